@@ -1,0 +1,10 @@
+# Instruction-set flags are set per source file, never globally: a file whose
+# name ends in _avx2.cpp is compiled with -mavx2, and no other file is. SSE2 is
+# the x86-64 baseline and needs no flag.
+function(quendix_apply_simd_flags)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "_avx2\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The library's main job: builds the native shared library and the Windows
+# DLL in release mode.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash tools/install_deps.sh
+out=${QUENDIX_BUILD_ROOT:-$root/build}
+cmake -S . -B "$out/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDIX_BUILD_TESTS=OFF
+cmake --build "$out/release" -j "$(nproc)"
+cmake -S . -B "$out/release-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDIX_BUILD_TESTS=OFF \
+  -DQUENDIX_BUILD_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+cmake --build "$out/release-windows" -j "$(nproc)"
+ls -l "$out/release/csharp_binding/libquendix_csharp_x64.so" "$out/release-windows/csharp_binding/quendix_csharp_x64.dll"
