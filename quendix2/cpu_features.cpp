@@ -2,6 +2,8 @@
 
 #include <cpuid.h>
 
+#include <atomic>
+
 namespace Velmora {
 namespace quendix {
 
@@ -18,6 +20,8 @@ constexpr uint32_t kLeaf1EcxOsxsave = 1u << 27;
 constexpr uint32_t kLeaf1EcxAvx = 1u << 28;
 constexpr uint32_t kLeaf7EbxAvx2 = 1u << 5;
 constexpr uint64_t kXcr0SseAndAvxState = 0x6;
+
+std::atomic<uint16_t> featureLimit{0xFFFF};
 
 // XGETBV with ECX = 0, written as its encoding so that no AVX flag is needed
 // to compile it.
@@ -56,6 +60,10 @@ uint16_t CpuFeaturesFromIdentification(const CpuIdentification& id) {
     return mask;
 }
 
+void SetCpuFeatureLimitForTesting(uint16_t limit) {
+    featureLimit.store(limit, std::memory_order_relaxed);
+}
+
 uint16_t GetCpuFeatures() {
     CpuIdentification id;
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -74,7 +82,7 @@ uint16_t GetCpuFeatures() {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         id.leaf7Ebx = ebx;
     }
-    return CpuFeaturesFromIdentification(id);
+    return CpuFeaturesFromIdentification(id) & featureLimit.load(std::memory_order_relaxed);
 }
 
 }  // namespace quendix

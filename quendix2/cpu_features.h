@@ -34,8 +34,15 @@ struct CpuIdentification {
 uint16_t CpuFeaturesFromIdentification(const CpuIdentification& id);
 
 // Queries this processor (CPUID leaves 0, 1 and 7, and XGETBV only when
-// OSXSAVE is reported) and returns its feature mask. Keeps no state.
+// OSXSAVE is reported) and returns its feature mask, narrowed by the test
+// limit below.
 uint16_t GetCpuFeatures();
+
+// Test seam for programs that can only reach the factories through the
+// exported functions (the fuzzers): GetCpuFeatures() reports at most the bits
+// of this mask, so the plain, SSE2 and AVX2 variants can each be forced in
+// one process. All bits are allowed unless a test narrows them.
+void SetCpuFeatureLimitForTesting(uint16_t limit);
 
 }  // namespace quendix
 }  // namespace Velmora

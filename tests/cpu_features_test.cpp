@@ -84,3 +84,13 @@ TEST(CpuFeaturesTest, ThisProcessorHasTheX8664Baseline) {
         EXPECT_TRUE(mask & kCpuFeatureSse2);
     }
 }
+
+TEST(CpuFeaturesTest, TestLimitNarrowsTheReportedMask) {
+    const uint16_t full = GetCpuFeatures();
+    SetCpuFeatureLimitForTesting(kCpuFeatureSse2);
+    EXPECT_EQ(GetCpuFeatures(), full & kCpuFeatureSse2);
+    SetCpuFeatureLimitForTesting(0);
+    EXPECT_EQ(GetCpuFeatures(), 0);
+    SetCpuFeatureLimitForTesting(0xFFFF);
+    EXPECT_EQ(GetCpuFeatures(), full);
+}
