@@ -11,23 +11,33 @@ namespace {
 
 constexpr size_t kLutSize = 65536;
 
-// Decodes one Huffman symbol: a 16-bit window, one lookup, and the bits of
-// the window that follow the code go back to the reader, so exactly the
-// code's bits are consumed. The look-ahead is empty after the 16-bit
-// Receive, so the give-back always fits.
-inline const HuffLutEntry& DecodeSymbol(BitStreamReader& reader, const HuffLutEntry* lut) {
-    const HuffLutEntry& entry = lut[reader.Receive(16)];
-    if (entry.spareBits != 0) {
-        reader.StallStreamBits(entry.spareValue, entry.spareBits);
-    }
-    return entry;
+// The value of magnitude category s (1..15) from its s bits: a leading 0
+// bit marks a negative value.
+inline int32_t Extend(uint32_t bits, uint32_t s) {
+    const int32_t v = static_cast<int32_t>(bits);
+    return v < (1 << (s - 1)) ? v - ((1 << s) - 1) : v;
 }
 
-// The value of magnitude category s (1..15): s bits, where a leading 0 bit
-// marks a negative value.
-inline int32_t ReceiveExtended(BitStreamReader& reader, uint32_t s) {
-    const int32_t v = static_cast<int32_t>(reader.Receive(s));
-    return v < (1 << (s - 1)) ? v - ((1 << s) - 1) : v;
+// Completes a symbol looked up from a 16-bit window: gives the window bits
+// after the code back to the reader and reads the value of the symbol's
+// category (0 for category 0). When the value bits lie inside the window
+// they are taken from it and only the rest goes back, which leaves the
+// reader as giving back all and receiving the value would. The look-ahead
+// is empty after the 16-bit Receive, so the give-back always fits.
+inline int32_t FinishSymbol(BitStreamReader& reader, const HuffLutEntry& entry) {
+    const uint32_t size = entry.size;
+    const uint32_t spareBits = entry.spareBits;
+    if (size <= spareBits) {
+        const uint32_t rest = spareBits - size;
+        if (rest != 0) {
+            reader.StallStreamBits(entry.spareValue, rest);
+        }
+        return size != 0 ? Extend(static_cast<uint32_t>(entry.spareValue) >> rest, size) : 0;
+    }
+    if (spareBits != 0) {
+        reader.StallStreamBits(entry.spareValue, spareBits);
+    }
+    return Extend(reader.Receive(size), size);
 }
 
 // The coefficient of a quantised value: the product wraps in 32 bits, the
@@ -136,33 +146,32 @@ bool ImageDecoderIct::DecodeBlock(BitStreamReader& reader, int16_t* coefficients
                                   const HuffLutEntry* lutDc, const HuffLutEntry* lutAc) {
     std::memset(coefficients, 0, 64 * sizeof(int16_t));
 
-    const uint32_t dcSize = DecodeSymbol(reader, lutDc).size;
-    if (dcSize == 12) {
+    const HuffLutEntry& dc = lutDc[reader.Receive(16)];
+    if (dc.size == 12) {
+        // An invalid block: the reader stands after the code, the predictor
+        // is unchanged.
+        reader.StallStreamBits(dc.spareValue, dc.spareBits);
         return false;
     }
-    if (dcSize != 0) {
-        // The predictor wraps in 32 bits, so no stream can overflow it.
-        dcPredictor = static_cast<int32_t>(static_cast<uint32_t>(dcPredictor) +
-                                           static_cast<uint32_t>(ReceiveExtended(reader, dcSize)));
-    }
+    // The predictor wraps in 32 bits, so no stream can overflow it.
+    dcPredictor = static_cast<int32_t>(static_cast<uint32_t>(dcPredictor) +
+                                       static_cast<uint32_t>(FinishSymbol(reader, dc)));
     const uint32_t dcPos = scanPos[0];
     coefficients[dcPos] = Dequantize(dequant[dcPos], dcPredictor);
 
     uint32_t k = 0;
     for (;;) {
-        const HuffLutEntry& ac = DecodeSymbol(reader, lutAc);
-        const uint32_t run = ac.run;
-        const uint32_t size = ac.size;
-        if ((run | size) == 0) {
+        const HuffLutEntry& ac = lutAc[reader.Receive(16)];
+        const int32_t value = FinishSymbol(reader, ac);
+        if ((ac.run | ac.size) == 0) {
             return true;  // EOB
         }
-        const int32_t value = size != 0 ? ReceiveExtended(reader, size) : 0;
-        k += run + 1;
+        k += ac.run + 1u;
         if (k > 63) {
             return false;
         }
-        // A zero (the end of a ZRL) leaves the cleared entry as it is.
-        if (value != 0) {
+        // ZRL (size 0) ends on a zero, which the cleared buffer already holds.
+        if (ac.size != 0) {
             const uint32_t p = scanPos[k];
             coefficients[p] = Dequantize(dequant[p], value);
         }
