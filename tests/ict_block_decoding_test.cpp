@@ -240,75 +240,46 @@ TEST_F(IctBlockDecodingTest, CoefficientsLandAtTheTransformPositions) {
 // The block ends with EOB even when its last coefficient is at index 63; a
 // ZRL from 47 reaches 63 exactly, one from 48 passes it.
 TEST_F(IctBlockDecodingTest, RunsUpToIndex63) {
+    // AC symbols as (run, value): (15, 0) is ZRL, (0, 0) EOB.
+    using Acs = std::vector<std::pair<uint32_t, int32_t>>;
+    const Acs toIndex48 = {{15, 0}, {15, 0}, {15, 0}};
+    const auto then = [](Acs acs, const Acs& more) {
+        acs.insert(acs.end(), more.begin(), more.end());
+        return acs;
+    };
     struct Case {
         const char* what;
-        void (*body)(BitWriter&);
+        Acs acs;
         bool ok;
         std::vector<std::pair<int, int32_t>> values;
     };
     const Case cases[] = {
-        {"coefficient at 63, then EOB",
-         [](BitWriter& w) {
-             for (int i = 0; i < 3; ++i)
-                 PutZrl(w, codesAcY.data());
-             PutAc(w, codesAcY.data(), 14, 9);
-             PutEob(w, codesAcY.data());
-         },
-         true,
-         {{63, 9}}},
-        {"coefficient at 63, then another coefficient",
-         [](BitWriter& w) {
-             for (int i = 0; i < 3; ++i)
-                 PutZrl(w, codesAcY.data());
-             PutAc(w, codesAcY.data(), 14, 9);
-             PutAc(w, codesAcY.data(), 0, 1);
-             PutEob(w, codesAcY.data());
-         },
+        {"coefficient at 63, then EOB", then(toIndex48, {{14, 9}, {0, 0}}), true, {{63, 9}}},
+        {"coefficient at 63, then another",
+         then(toIndex48, {{14, 9}, {0, 1}, {0, 0}}),
          false,
          {{63, 9}}},
         {"coefficient at 63, then ZRL",
-         [](BitWriter& w) {
-             for (int i = 0; i < 3; ++i)
-                 PutZrl(w, codesAcY.data());
-             PutAc(w, codesAcY.data(), 14, 9);
-             PutZrl(w, codesAcY.data());
-             PutEob(w, codesAcY.data());
-         },
+         then(toIndex48, {{14, 9}, {15, 0}, {0, 0}}),
          false,
          {{63, 9}}},
         {"ZRL at k = 47 reaches 63",
-         [](BitWriter& w) {
-             PutZrl(w, codesAcY.data());
-             PutZrl(w, codesAcY.data());
-             PutAc(w, codesAcY.data(), 14, -2);  // k = 47
-             PutZrl(w, codesAcY.data());         // k = 63
-             PutEob(w, codesAcY.data());
-         },
+         {{15, 0}, {15, 0}, {14, -2}, {15, 0}, {0, 0}},
          true,
          {{47, -2}}},
-        {"ZRL at k = 48 passes 63",
-         [](BitWriter& w) {
-             for (int i = 0; i < 3; ++i)
-                 PutZrl(w, codesAcY.data());  // k = 48
-             PutZrl(w, codesAcY.data());
-             PutEob(w, codesAcY.data());
-         },
-         false,
-         {}},
-        {"one long run past 63",
-         [](BitWriter& w) {
-             for (int i = 0; i < 3; ++i)
-                 PutZrl(w, codesAcY.data());
-             PutAc(w, codesAcY.data(), 15, 1);  // k = 64
-             PutEob(w, codesAcY.data());
-         },
-         false,
-         {}},
+        {"ZRL at k = 48 passes 63", then(toIndex48, {{15, 0}, {0, 0}}), false, {}},
+        {"one run past 63", then(toIndex48, {{15, 1}, {0, 0}}), false, {}},
     };
     for (const Case& c : cases) {
         BitWriter w;
         PutDc(w, codesDcY.data(), 0);
-        c.body(w);
+        for (const auto& ac : c.acs) {
+            if (ac.second == 0) {
+                PutSymbol(w, codesAcY.data(), ac.first * 16);
+            } else {
+                PutAc(w, codesAcY.data(), ac.first, ac.second);
+            }
+        }
         const BlockResult r = Decode(w.Bytes(), false);
         EXPECT_EQ(r.ok, c.ok) << c.what;
         if (c.ok) {
