@@ -42,4 +42,11 @@ configure_and_build "$out/mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x
 /usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1 || true
 ctest --test-dir "$out/mingw" --output-on-failure -j "$jobs"
 
+echo "== fuzzers under AddressSanitizer + UndefinedBehaviorSanitizer"
+unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+CC=clang-14 CXX=clang++-14 configure_and_build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUENDIX_BUILD_FUZZ=ON -DQUENDIX_BUILD_TESTS=OFF -DQUENDIX_BUILD_BENCH=OFF \
+  -DQUENDIX_SANITIZE=address,undefined
+bash tools/run_fuzzers.sh "$out/fuzz" "${QUENDIX_FUZZ_SECONDS:-60}"
+
 echo "== all test builds passed"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a fuzz build for a bounded time, all at once,
+# each on its own corpus folder (seeded from fuzz/seeds/<target>/ when that
+# exists). A crash, a sanitizer report or a leak fails the run.
+# usage: run_fuzzers.sh BUILD_DIR [SECONDS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+seconds=${2:-60}
+status=0
+pids=()
+names=()
+for fuzzer in "$build"/fuzz/*_fuzz; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$root/fuzz/seeds/$name" ] && seeds=("$root/fuzz/seeds/$name")
+  [ -d "$build/seeds/$name" ] && seeds+=("$build/seeds/$name")
+  (cd "$build" && "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 \
+      -rss_limit_mb=4096 "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1) &
+  pids+=($!)
+  names+=("$name")
+done
+for i in "${!pids[@]}"; do
+  name=${names[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(grep -E '^stat::number_of_executed_units' "$build/$name.log" | awk '{print $2}')
+    rate=$(grep -E '^stat::average_exec_per_sec' "$build/$name.log" | awk '{print $2}')
+    echo "$name: ${runs:-?} runs, ${rate:-?} exec/s in ${seconds}s"
+  else
+    echo "$name FAILED:"
+    tail -60 "$build/$name.log"
+    status=1
+  fi
+done
+exit $status
