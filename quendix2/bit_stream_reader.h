@@ -53,9 +53,11 @@ public:
     }
 
     // Puts count bits back into the look-ahead, after any bits still held;
-    // raises std::invalid_argument when more than 16 bits would be held.
+    // raises std::invalid_argument, leaving the reader unchanged, when more
+    // than 16 bits would be held. The test is written so that a huge count
+    // cannot wrap the sum around and slip past it.
     inline void StallStreamBits(uint32_t value, uint32_t count) {
-        if (bitCount + count > 16) {
+        if (count > 16 - bitCount) {
             ThrowStallOverflow();
         }
         bitBuffer = (bitBuffer << count) | (value & ((1u << count) - 1));
