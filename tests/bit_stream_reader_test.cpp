@@ -213,6 +213,41 @@ TEST(BitStreamReaderTest, AnyChunkingAndAHandOverGiveTheSameBits) {
     }
 }
 
+// Whole bytes are taken only when needed, so the four words and the number
+// of bytes taken after each step are the same whether the reader sees a whole
+// range or one byte per chunk.
+TEST(BitStreamReaderTest, StateWordsDoNotDependOnTheChunking) {
+    const std::vector<uint8_t> bytes = RandomBytes(97, 5);
+    StreambufferArray whole(nullptr, bytes.data(), bytes.size());
+    ChunkedStreambuffer single(bytes, 1);
+    BitStreamReader a(&whole, 0, 0, 0, 0);
+    BitStreamReader b(&single, 0, 0, 0, 0);
+    std::mt19937 random(13);
+    uint64_t consumed = 0;
+    while (consumed + 32 < bytes.size() * 8) {
+        const uint32_t width = 1 + random() % 16;
+        switch (random() % 3) {
+            case 0:
+                a.Fill(width);
+                b.Fill(width);
+                break;
+            case 1:
+                ASSERT_EQ(a.Receive(width), b.Receive(width));
+                consumed += width;
+                break;
+            default: {
+                const uint32_t unused = width - 1;
+                a.StallStreamBits(a.Receive(16), unused);
+                b.StallStreamBits(b.Receive(16), unused);
+                consumed += 16 - unused;
+            }
+        }
+        ASSERT_EQ(WordsOf(a), WordsOf(b)) << "at bit " << consumed;
+        ASSERT_EQ(whole.position, single.delivered) << "at bit " << consumed;
+        ASSERT_EQ(whole.position, (consumed + a.bitCount + a.reserveBits) / 8);
+    }
+}
+
 TEST(BitStreamReaderTest, StallStreamBitsPutsBitsBackAfterThoseHeld) {
     const std::vector<uint8_t> bytes = {0xA0, 0x00, 0x00};
     StreambufferArray source(nullptr, bytes.data(), bytes.size());
