@@ -45,13 +45,11 @@ const std::vector<uint32_t>& Widths() {
     return widths;
 }
 
-// Reported as a rate of bits per second: 1G/s is one bit per nanosecond.
-void SetBitsPerNanosecond(benchmark::State& state, uint64_t bits) {
-    state.counters["bits"] = benchmark::Counter(
-        static_cast<double>(bits), benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
-}
-
-void BM_ReceiveMixedWidths(benchmark::State& state) {
+// Reads the whole update with step(reader, width), which consumes width bits
+// and returns a value, and reports the rate of bits consumed as a rate per
+// second: 1G/s is one bit per nanosecond.
+template <typename Step>
+void ReadUpdate(benchmark::State& state, Step step) {
     const std::vector<uint8_t>& bytes = Update();
     const std::vector<uint32_t>& widths = Widths();
     // Stop well before the end, so that no request reaches past the data.
@@ -65,40 +63,30 @@ void BM_ReceiveMixedWidths(benchmark::State& state) {
         size_t i = 0;
         while (consumed < limit) {
             const uint32_t width = widths[i++ & (kPatternLength - 1)];
-            sum += reader.Receive(width);
+            sum += step(reader, width);
             consumed += width;
         }
         benchmark::DoNotOptimize(sum);
         bits += consumed;
     }
-    SetBitsPerNanosecond(state, bits);
+    state.counters["bits"] = benchmark::Counter(
+        static_cast<double>(bits), benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
+}
+
+void BM_ReceiveMixedWidths(benchmark::State& state) {
+    ReadUpdate(state,
+               [](BitStreamReader& reader, uint32_t width) { return reader.Receive(width); });
 }
 BENCHMARK(BM_ReceiveMixedWidths)->Unit(benchmark::kMicrosecond);
 
 void BM_LookupThenStall(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = Update();
-    const std::vector<uint32_t>& widths = Widths();
-    const uint64_t limit = bytes.size() * 8 - 64;
-    uint64_t bits = 0;
-    for (auto _ : state) {
-        StreambufferArray source(nullptr, bytes.data(), bytes.size());
-        BitStreamReader reader(&source, 0, 0, 0, 0);
-        uint32_t sum = 0;
-        uint64_t consumed = 0;
-        size_t i = 0;
-        while (consumed < limit) {
-            // A code of 1 to 16 bits: the window is looked up whole and the
-            // 0 to 15 bits that the code did not use go back.
-            const uint32_t used = widths[i++ & (kPatternLength - 1)];
-            const uint32_t window = reader.Receive(16);
-            reader.StallStreamBits(window, 16 - used);
-            sum += window >> (16 - used);
-            consumed += used;
-        }
-        benchmark::DoNotOptimize(sum);
-        bits += consumed;
-    }
-    SetBitsPerNanosecond(state, bits);
+    // A code of 1 to 16 bits: the window is looked up whole and the 0 to 15
+    // bits that the code did not use go back.
+    ReadUpdate(state, [](BitStreamReader& reader, uint32_t used) {
+        const uint32_t window = reader.Receive(16);
+        reader.StallStreamBits(window, 16 - used);
+        return window >> (16 - used);
+    });
 }
 BENCHMARK(BM_LookupThenStall)->Unit(benchmark::kMicrosecond);
 
