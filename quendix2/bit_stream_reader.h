@@ -26,19 +26,23 @@ public:
     // Afterwards bitCount >= n (1 <= n <= 16). Takes whole bytes, only as
     // many as needed, never ahead of need.
     inline void Fill(uint32_t n) {
-        if (bitCount >= n) {
+        IStreambuffer& source = *stream;
+        if (source.filled - source.position < 2) {
+            FillNearChunkEnd(n);
             return;
         }
-        const uint32_t need = n - bitCount;
-        while (reserveBits < need) {
-            reserve = (reserve << 8) | stream->NextByte();
-            reserveBits += 8;
-        }
-        const uint32_t r = reserveBits - need;
-        bitBuffer = (bitBuffer << need) | (reserve >> r);
-        reserve &= (1u << r) - 1;
-        reserveBits = r;
-        bitCount = n;
+        // At least two bytes are left in the chunk, which is the most one
+        // call can take: compute how many are needed (0, 1 or 2) and take
+        // them without a branch on the widths, which change at every call.
+        const uint32_t need = n > bitCount ? n - bitCount : 0;
+        const uint32_t missing = need > reserveBits ? need - reserveBits : 0;
+        const uint32_t takenBits = (missing + 7) & ~7u;
+        const uint8_t* next = source.data + source.position;
+        const uint32_t twoBytes = (static_cast<uint32_t>(next[0]) << 8) | next[1];
+        reserve = (reserve << takenBits) | (twoBytes >> (16 - takenBits));
+        reserveBits += takenBits;
+        source.position += takenBits / 8;
+        MoveReserve(need);
     }
 
     // The next n bits (1 <= n <= 16) as an unsigned number, first bit most
@@ -53,9 +57,11 @@ public:
     }
 
     // Puts count bits back into the look-ahead, after any bits still held;
-    // raises std::invalid_argument when more than 16 bits would be held.
+    // raises std::invalid_argument, leaving the reader unchanged, when more
+    // than 16 bits would be held. The test is written so that a huge count
+    // cannot wrap the sum around and slip past it.
     inline void StallStreamBits(uint32_t value, uint32_t count) {
-        if (bitCount + count > 16) {
+        if (count > 16 - bitCount) {
             ThrowStallOverflow();
         }
         bitBuffer = (bitBuffer << count) | (value & ((1u << count) - 1));
@@ -80,6 +86,30 @@ public:
     uint32_t reserveBits;
 
 private:
+    // Moves need bits from the reserve, which holds at least that many, into
+    // the look-ahead.
+    inline void MoveReserve(uint32_t need) {
+        const uint32_t r = reserveBits - need;
+        bitBuffer = (bitBuffer << need) | (reserve >> r);
+        reserve &= (1u << r) - 1;
+        reserveBits = r;
+        bitCount += need;
+    }
+
+    // Fill where fewer than two bytes of the chunk are left: byte by byte
+    // through the refill protocol.
+    inline void FillNearChunkEnd(uint32_t n) {
+        if (bitCount >= n) {
+            return;
+        }
+        const uint32_t need = n - bitCount;
+        while (reserveBits < need) {
+            reserve = (reserve << 8) | stream->NextByte();
+            reserveBits += 8;
+        }
+        MoveReserve(need);
+    }
+
     [[noreturn]] static void ThrowStallOverflow();
 };
 

@@ -27,5 +27,12 @@ namespace Quendix.Host
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern void csharp_NativeImageDecodingHelper_deleteLogger(IntPtr logger);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr csharp_NativeImageDecodingHelper_createStreambuffer(
+            IntPtr logger, ReadCallback readCallback, ReleaseCallback releaseCallback);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_NativeImageDecodingHelper_deleteStreambuffer(IntPtr streambuffer);
     }
 }

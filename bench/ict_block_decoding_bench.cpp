@@ -1,0 +1,108 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "quendix2/bit_stream_reader.h"
+#include "quendix2/ict_code_tables.h"
+#include "quendix2/image_decoder_ict.h"
+#include "quendix2/istreambuffer.h"
+#include "tests/support/bit_writer.h"
+#include "tests/support/fixed_order_inverse_ict.h"
+
+using namespace Velmora::quendix;
+
+namespace {
+
+constexpr int kBlocks = 4096;
+
+uint32_t Category(int32_t value) {
+    uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
+    uint32_t category = 0;
+    for (; magnitude != 0; magnitude >>= 1) {
+        ++category;
+    }
+    return category;
+}
+
+void PutValue(quendix_test::BitWriter& w, const HuffCode& code, int32_t value, uint32_t size) {
+    w.Put(code.code, code.length);
+    if (size != 0) {
+        w.Put(static_cast<uint32_t>(value > 0 ? value : value + (1 << size) - 1), size);
+    }
+}
+
+// kBlocks luma blocks, each with a DC difference and acCount non-zero AC
+// coefficients at random places, values falling off with frequency.
+std::vector<uint8_t> MakeStream(int acCount, uint32_t seed) {
+    std::mt19937 random(seed);
+    quendix_test::BitWriter w;
+    for (int b = 0; b < kBlocks; ++b) {
+        const int32_t dc = static_cast<int32_t>(random() % 101) - 50;
+        PutValue(w, codesDcY[Category(dc)], dc, Category(dc));
+        std::vector<bool> used(64, false);
+        for (int i = 0; i < acCount;) {
+            const int k = 1 + static_cast<int>(random() % 63);
+            if (!used[k]) {
+                used[k] = true;
+                ++i;
+            }
+        }
+        int last = 0;
+        for (int k = 1; k < 64; ++k) {
+            if (!used[k]) {
+                continue;
+            }
+            int run = k - last - 1;
+            for (; run > 15; run -= 16) {
+                PutValue(w, codesAcY[0xF0], 0, 0);
+            }
+            const int32_t limit = 1 + 200 / k;
+            int32_t v = 1 + static_cast<int32_t>(random() % limit);
+            v = (random() & 1) ? v : -v;
+            const uint32_t size = Category(v);
+            PutValue(w, codesAcY[run * 16 + size], v, size);
+            last = k;
+        }
+        PutValue(w, codesAcY[0x00], 0, 0);
+    }
+    w.AlignToByte();
+    return w.Bytes();
+}
+
+void BM_DecodeBlock(benchmark::State& state) {
+    ImageDecoderIct decoder(
+        std::make_shared<quendix_test::FixedOrderInverseIct>(quendix_test::InterleavedOrder()));
+    decoder.SetQualityIndex(7);
+    const std::vector<uint8_t> bytes = MakeStream(static_cast<int>(state.range(0)), 7);
+    alignas(32) int16_t coefficients[64];
+    for (auto _ : state) {
+        StreambufferArray stream(nullptr, bytes.data(), bytes.size());
+        BitStreamReader reader(&stream, 0, 0, 0, 0);
+        int32_t predictor = 0;
+        for (int b = 0; b < kBlocks; ++b) {
+            const bool ok = decoder.DecodeBlock(reader, coefficients, predictor, decoder.dequantY,
+                                                decoder.lutDcY.data(), decoder.lutAcY.data());
+            benchmark::DoNotOptimize(ok);
+            benchmark::DoNotOptimize(coefficients);
+        }
+    }
+    state.counters["blocks/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBlocks, benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_DecodeBlock)->Arg(0)->Arg(6)->Arg(20)->Arg(63);
+
+void BM_BuildHuffmanTables(benchmark::State& state) {
+    ImageDecoderIct decoder(
+        std::make_shared<quendix_test::FixedOrderInverseIct>(quendix_test::IdentityOrder()));
+    for (auto _ : state) {
+        decoder.BuildHuffmanTables();
+        benchmark::DoNotOptimize(decoder.lutAcC.data());
+    }
+}
+BENCHMARK(BM_BuildHuffmanTables);
+
+}  // namespace
