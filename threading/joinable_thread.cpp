@@ -3,8 +3,8 @@
 namespace Velmora {
 namespace corvath {
 
-JoinableThread::JoinableThread(const std::function<void()>& threadFunction,
-                               const std::string& name, bool joinable)
+JoinableThread::JoinableThread(const std::function<void()>& threadFunction, const std::string& name,
+                               bool joinable)
     : threadFunction(threadFunction), name(name), joinable(joinable) {}
 
 JoinableThread::~JoinableThread() {

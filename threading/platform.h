@@ -51,7 +51,9 @@ constexpr DWORD kInfinite = INFINITE;
 
 // The packed version number of the running system: major version in the low
 // byte, minor version in the next one.
-inline DWORD SystemVersion() { return ::GetVersion(); }
+inline DWORD SystemVersion() {
+    return ::GetVersion();
+}
 
 }  // namespace platform
 }  // namespace corvath
@@ -143,6 +145,9 @@ size_t FailedHandleCloses();
 // leaves CreateThread unchanged. Set and reset it only while no thread is
 // being created.
 void SetCreateThreadFault(std::function<DWORD()> fault);
+// Called at the start of every WaitForSingleObject while set, on the waiting
+// thread. Same rule for setting it.
+void SetWaitHook(std::function<void()> hook);
 
 }  // namespace testing
 

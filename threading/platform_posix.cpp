@@ -40,6 +40,7 @@ struct HandleRegistry {
     size_t failedCloses = 0;
     DWORD nextThreadId = 1;
     std::function<DWORD()> createFault;
+    std::function<void()> waitHook;
 };
 
 HandleRegistry& Registry() {
@@ -74,11 +75,17 @@ void InitializeCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutex_init(&section->mutex, nullptr);
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_lock(&section->mutex); }
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutex_lock(&section->mutex);
+}
 
-void LeaveCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_unlock(&section->mutex); }
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutex_unlock(&section->mutex);
+}
 
-void DeleteCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_destroy(&section->mutex); }
+void DeleteCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutex_destroy(&section->mutex);
+}
 
 void InitializeConditionVariable(CONDITION_VARIABLE* variable) {
     // Time limits are measured on the monotonic clock, so that setting the
@@ -176,6 +183,9 @@ HANDLE CreateThread(void* securityAttributes, size_t stackSize, LPTHREAD_START_R
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    if (Registry().waitHook) {
+        Registry().waitHook();
+    }
     ThreadObject* object = FindOpen(handle);
     if (object == nullptr || milliseconds != kInfinite) {
         lastError = object == nullptr ? EBADF : EINVAL;
@@ -214,9 +224,13 @@ BOOL CloseHandle(HANDLE handle) {
     return 1;
 }
 
-DWORD GetLastError() { return lastError; }
+DWORD GetLastError() {
+    return lastError;
+}
 
-void SetLastError(DWORD code) { lastError = code; }
+void SetLastError(DWORD code) {
+    lastError = code;
+}
 
 namespace testing {
 
@@ -234,6 +248,10 @@ size_t FailedHandleCloses() {
 
 void SetCreateThreadFault(std::function<DWORD()> fault) {
     Registry().createFault = std::move(fault);
+}
+
+void SetWaitHook(std::function<void()> hook) {
+    Registry().waitHook = std::move(hook);
 }
 
 }  // namespace testing

@@ -39,7 +39,9 @@ ThreadPool::ThreadPool(uint64_t threadCount) : threadCount(threadCount) {
     }
 }
 
-ThreadPool::~ThreadPool() { Stop(true); }
+ThreadPool::~ThreadPool() {
+    Stop(true);
+}
 
 void ThreadPool::AddJob(Job job) {
     if (joined.load()) {
@@ -87,7 +89,9 @@ bool ThreadPool::IsSupported() {
 #endif
 }
 
-bool ThreadPool::IsSupportedVersion(uint32_t systemVersion) { return (systemVersion & 0xFFu) >= 6; }
+bool ThreadPool::IsSupportedVersion(uint32_t systemVersion) {
+    return (systemVersion & 0xFFu) >= 6;
+}
 
 std::string ThreadPool::WorkerName(uint32_t workerIndex) {
     return "ThreadPool Thread " + std::to_string(workerIndex);

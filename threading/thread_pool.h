@@ -89,9 +89,9 @@ public:
         // queueing one allocates nothing; larger ones live on the heap.
         static constexpr size_t kInlineSize = 64;
         template <typename D>
-        static constexpr bool kFitsInline = sizeof(D) <= kInlineSize &&
-                                            alignof(D) <= alignof(std::max_align_t) &&
-                                            std::is_nothrow_move_constructible<D>::value;
+        static constexpr bool kFitsInline =
+            sizeof(D) <= kInlineSize &&
+            alignof(D) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible<D>::value;
 
         template <typename D>
         struct InlineOps {
