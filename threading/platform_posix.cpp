@@ -72,7 +72,17 @@ CONDITION_VARIABLE::~CONDITION_VARIABLE() {
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
+#if defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+    // Like a critical section, spin briefly before sleeping: the pool's locks
+    // are held for a few instructions at a time.
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&section->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+#else
     pthread_mutex_init(&section->mutex, nullptr);
+#endif
 }
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
