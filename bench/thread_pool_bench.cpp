@@ -16,6 +16,15 @@ namespace {
 
 constexpr int64_t kMacroblocksOf1080p = (1920 / 16) * (1088 / 16);
 
+// Jobs per second (items_per_second), and the time per job.
+void ReportJobs(benchmark::State& state, int64_t batch) {
+    state.SetItemsProcessed(state.iterations() * batch);
+    state.counters["ns_per_job"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * batch),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::OneK::kIs1000);
+}
+
 void BM_ThreadPoolHandOff(benchmark::State& state) {
     const uint32_t workers = static_cast<uint32_t>(state.range(0));
     const int64_t batch = state.range(1);
@@ -26,11 +35,7 @@ void BM_ThreadPoolHandOff(benchmark::State& state) {
         }
         pool.WaitForJobs();
     }
-    state.SetItemsProcessed(state.iterations() * batch);
-    state.counters["ns_per_job"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * batch),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::OneK::kIs1000);
+    ReportJobs(state, batch);
 }
 BENCHMARK(BM_ThreadPoolHandOff)
     ->ArgNames({"workers", "batch"})
@@ -51,11 +56,7 @@ void BM_ThreadPerJob(benchmark::State& state) {
         }
         threads.clear();
     }
-    state.SetItemsProcessed(state.iterations() * batch);
-    state.counters["ns_per_job"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * batch),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::OneK::kIs1000);
+    ReportJobs(state, batch);
 }
 BENCHMARK(BM_ThreadPerJob)
     ->ArgNames({"batch"})
