@@ -137,8 +137,8 @@ void InverseIctAvx2::DescaleAndStore(const int16_t block[64], uint8_t* destinati
     for (int y = 0; y < 8; y += 2) {
         const __m128i bytes = _mm_add_epi8(_mm_packs_epi16(out[y], out[y + 1]), bias);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + y * stride), bytes);
-        _mm_storeh_pd(reinterpret_cast<double*>(destination + (y + 1) * stride),
-                      _mm_castsi128_pd(bytes));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(destination + (y + 1) * stride),
+                      _mm_castsi128_ps(bytes));
     }
 }
 

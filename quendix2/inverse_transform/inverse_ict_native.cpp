@@ -18,7 +18,7 @@ const uint8_t kNaturalOrder[64] = {
 // The one-dimensional inverse x[n] = sum over k of X[k] * T_k[n], exact in 32
 // bits (|x| < 2^21 for 16-bit inputs). Even rows are symmetric and odd rows
 // antisymmetric, so x[n] = e[n] + o[n] and x[7 - n] = e[n] - o[n].
-void Inverse8(const int32_t X[8], int32_t x[8]) {
+inline void Inverse8(const int32_t X[8], int32_t x[8]) {
     const int32_t p0 = X[0] + X[4];
     const int32_t p1 = X[0] - X[4];
     const int32_t q0 = 3 * X[2] + X[6];
