@@ -62,10 +62,11 @@ inline __m256i Load16(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// 8 samples, each repeated for the two pixels it serves, in 16-bit lanes.
+// 8 samples, each repeated for the two pixels it serves, in 16-bit lanes:
+// widened to 32 bits, then copied into the upper half of each 32-bit lane.
 inline __m256i Load8Doubled(const uint8_t* p) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(bytes, bytes));
+    const __m256i wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm256_or_si256(wide, _mm256_slli_epi32(wide, 16));
 }
 
 // One row of 4:2:0 or 4:2:2 (chroma at half the luma width), 16 pixels and
@@ -129,13 +130,25 @@ void YCbCr4xxToArgb32Avx2::Convert420(uint32_t* out, const uint8_t* y, const uin
                                       const uint8_t* skipMask) {
     const unsigned mbCols = width / 16u;
     const unsigned rows = height & ~15u;
-    for (unsigned r = 0; r < rows; ++r) {
-        // Luma rows r and r + 1 (r even) read chroma row r / 2.
-        const size_t chromaRow = (r / 2) * cStride;
-        Avx2::ConvertHalfWidthRow(out, y, cb + chromaRow, cr + chromaRow, mbCols,
-                                  skipMask + mbCols * (r / 16));
-        out += outStride;
-        y += yStride;
+    // Luma rows r and r + 1 (r even) lie in one macroblock row and read chroma
+    // row r / 2: each step converts 16 pixels of both rows from one
+    // computation of the chroma terms, which gives the same pixels as two
+    // row-by-row passes.
+    for (unsigned r = 0; r < rows; r += 2) {
+        const uint8_t* mask = skipMask + mbCols * (r / 16);
+        for (unsigned mb = 0; mb < mbCols; ++mb) {
+            if (!mask[mb]) {
+                const unsigned c = 16 * mb;
+                const Avx2::Terms terms = Avx2::ChromaTerms(Avx2::Load8Doubled(cb + c / 2),
+                                                            Avx2::Load8Doubled(cr + c / 2));
+                Avx2::StorePixels(out + c, Avx2::Load16(y + c), terms);
+                Avx2::StorePixels(out + outStride + c, Avx2::Load16(y + yStride + c), terms);
+            }
+        }
+        out += 2 * outStride;
+        y += 2 * yStride;
+        cb += cStride;
+        cr += cStride;
     }
 }
 

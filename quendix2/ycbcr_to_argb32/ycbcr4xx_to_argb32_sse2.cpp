@@ -136,14 +136,28 @@ void YCbCr4xxToArgb32Sse2::Convert420(uint32_t* out, const uint8_t* y, const uin
                                       size_t outStride, size_t yStride, size_t cStride,
                                       const uint8_t* skipMask) {
     const unsigned mbCols = width / 16u;
+    const unsigned columns = mbCols * 16;
     const unsigned rows = height & ~15u;
-    for (unsigned r = 0; r < rows; ++r) {
-        // Luma rows r and r + 1 (r even) read chroma row r / 2.
-        const size_t chromaRow = (r / 2) * cStride;
-        ConvertHalfWidthRow(out, y, cb + chromaRow, cr + chromaRow, mbCols * 16,
-                            skipMask + mbCols * (r / 16));
-        out += outStride;
-        y += yStride;
+    // Luma rows r and r + 1 (r even) lie in one macroblock row and read chroma
+    // row r / 2: each step converts 8 pixels of both rows from one computation
+    // of the chroma terms, which gives the same pixels as two row-by-row
+    // passes.
+    for (unsigned r = 0; r < rows; r += 2) {
+        const uint8_t* mask = skipMask + mbCols * (r / 16);
+        for (unsigned c = 0; c < columns;) {
+            if (mask[c / 16]) {
+                c += 16;
+                continue;
+            }
+            const Terms terms = ChromaTerms(Load4Doubled(cb + c / 2), Load4Doubled(cr + c / 2));
+            StorePixels(out + c, Load8(y + c), terms);
+            StorePixels(out + outStride + c, Load8(y + yStride + c), terms);
+            c += 8;
+        }
+        out += 2 * outStride;
+        y += 2 * yStride;
+        cb += cStride;
+        cr += cStride;
     }
 }
 
