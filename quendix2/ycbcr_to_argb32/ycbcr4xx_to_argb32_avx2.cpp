@@ -69,15 +69,44 @@ inline __m256i Load8Doubled(const uint8_t* p) {
     return _mm256_or_si256(wide, _mm256_slli_epi32(wide, 16));
 }
 
-// One row of 4:2:0 or 4:2:2 (chroma at half the luma width), 16 pixels and
-// one mask byte per step.
-inline void ConvertHalfWidthRow(uint32_t* out, const uint8_t* y, const uint8_t* cb,
-                                const uint8_t* cr, unsigned mbCols, const uint8_t* mask) {
-    for (unsigned mb = 0; mb < mbCols; ++mb) {
-        if (!mask[mb]) {
-            StorePixels(out + 16 * mb, Load16(y + 16 * mb),
-                        ChromaTerms(Load8Doubled(cb + 8 * mb), Load8Doubled(cr + 8 * mb)));
+// Chroma for the 16 pixels from column c of a chroma row: 16 samples, or in
+// 4:2:0 and 4:2:2 (kHalfWidth) 8 samples each serving two pixels.
+template <bool kHalfWidth>
+inline __m256i LoadChroma(const uint8_t* row, unsigned c) {
+    if constexpr (kHalfWidth) {
+        return Load8Doubled(row + c / 2);
+    } else {
+        return Load16(row + c);
+    }
+}
+
+// The walk of all three formats, 16 pixels and one mask byte per step. A
+// chroma row serves kRowsPerChromaRow luma rows (2 in 4:2:0, which lie in one
+// macroblock row): each step converts the pixels of all of them from one
+// computation of the chroma terms, the same pixels as a row-by-row walk.
+template <bool kHalfWidth, unsigned kRowsPerChromaRow>
+void ConvertRows(uint32_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                 unsigned width, unsigned height, size_t outStride, size_t yStride, size_t cStride,
+                 const uint8_t* skipMask) {
+    const unsigned mbCols = width / 16u;
+    const unsigned rows = height & ~15u;
+    for (unsigned r = 0; r < rows; r += kRowsPerChromaRow) {
+        const uint8_t* mask = skipMask + mbCols * (r / 16);
+        for (unsigned mb = 0; mb < mbCols; ++mb) {
+            if (mask[mb]) {
+                continue;
+            }
+            const unsigned c = 16 * mb;
+            const Terms terms =
+                ChromaTerms(LoadChroma<kHalfWidth>(cb, c), LoadChroma<kHalfWidth>(cr, c));
+            for (unsigned k = 0; k < kRowsPerChromaRow; ++k) {
+                StorePixels(out + k * outStride + c, Load16(y + k * yStride + c), terms);
+            }
         }
+        out += kRowsPerChromaRow * outStride;
+        y += kRowsPerChromaRow * yStride;
+        cb += cStride;
+        cr += cStride;
     }
 }
 
@@ -91,65 +120,24 @@ void YCbCr4xxToArgb32Avx2::Convert444(uint32_t* out, const uint8_t* y, const uin
                                       const uint8_t* cr, uint16_t width, uint16_t height,
                                       size_t outStride, size_t yStride, size_t cStride,
                                       const uint8_t* skipMask) {
-    const unsigned mbCols = width / 16u;
-    const unsigned rows = height & ~15u;
-    for (unsigned r = 0; r < rows; ++r) {
-        const uint8_t* mask = skipMask + mbCols * (r / 16);
-        for (unsigned mb = 0; mb < mbCols; ++mb) {
-            if (!mask[mb]) {
-                const unsigned c = 16 * mb;
-                Avx2::StorePixels(out + c, Avx2::Load16(y + c),
-                                  Avx2::ChromaTerms(Avx2::Load16(cb + c), Avx2::Load16(cr + c)));
-            }
-        }
-        out += outStride;
-        y += yStride;
-        cb += cStride;
-        cr += cStride;
-    }
+    Avx2::ConvertRows<false, 1>(out, y, cb, cr, width, height, outStride, yStride, cStride,
+                                skipMask);
 }
 
 void YCbCr4xxToArgb32Avx2::Convert422(uint32_t* out, const uint8_t* y, const uint8_t* cb,
                                       const uint8_t* cr, uint16_t width, uint16_t height,
                                       size_t outStride, size_t yStride, size_t cStride,
                                       const uint8_t* skipMask) {
-    const unsigned mbCols = width / 16u;
-    const unsigned rows = height & ~15u;
-    for (unsigned r = 0; r < rows; ++r) {
-        Avx2::ConvertHalfWidthRow(out, y, cb, cr, mbCols, skipMask + mbCols * (r / 16));
-        out += outStride;
-        y += yStride;
-        cb += cStride;
-        cr += cStride;
-    }
+    Avx2::ConvertRows<true, 1>(out, y, cb, cr, width, height, outStride, yStride, cStride,
+                               skipMask);
 }
 
 void YCbCr4xxToArgb32Avx2::Convert420(uint32_t* out, const uint8_t* y, const uint8_t* cb,
                                       const uint8_t* cr, uint16_t width, uint16_t height,
                                       size_t outStride, size_t yStride, size_t cStride,
                                       const uint8_t* skipMask) {
-    const unsigned mbCols = width / 16u;
-    const unsigned rows = height & ~15u;
-    // Luma rows r and r + 1 (r even) lie in one macroblock row and read chroma
-    // row r / 2: each step converts 16 pixels of both rows from one
-    // computation of the chroma terms, which gives the same pixels as two
-    // row-by-row passes.
-    for (unsigned r = 0; r < rows; r += 2) {
-        const uint8_t* mask = skipMask + mbCols * (r / 16);
-        for (unsigned mb = 0; mb < mbCols; ++mb) {
-            if (!mask[mb]) {
-                const unsigned c = 16 * mb;
-                const Avx2::Terms terms = Avx2::ChromaTerms(Avx2::Load8Doubled(cb + c / 2),
-                                                            Avx2::Load8Doubled(cr + c / 2));
-                Avx2::StorePixels(out + c, Avx2::Load16(y + c), terms);
-                Avx2::StorePixels(out + outStride + c, Avx2::Load16(y + yStride + c), terms);
-            }
-        }
-        out += 2 * outStride;
-        y += 2 * yStride;
-        cb += cStride;
-        cr += cStride;
-    }
+    Avx2::ConvertRows<true, 2>(out, y, cb, cr, width, height, outStride, yStride, cStride,
+                               skipMask);
 }
 
 }  // namespace YCbCr4xxToArgb32

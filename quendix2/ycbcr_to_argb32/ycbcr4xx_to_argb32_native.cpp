@@ -31,6 +31,38 @@ int GreenTerm(int cb, int cr) {
     return static_cast<int16_t>(greenCrTable[cr] + greenCbTable[cb]);
 }
 
+// 4:4:4 (kPixelsPerSample 1) or 4:2:2 (2): each row has its own chroma row,
+// and the green offset is formed once per chroma sample.
+template <unsigned kPixelsPerSample>
+void ConvertRows(uint32_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                 unsigned width, unsigned height, size_t outStride, size_t yStride, size_t cStride,
+                 const uint8_t* skipMask) {
+    constexpr unsigned kSamples = 16 / kPixelsPerSample;  // chroma samples per macroblock row
+    const unsigned mbCols = width / 16u;
+    const unsigned rows = height & ~15u;
+    for (unsigned r = 0; r < rows; ++r) {
+        const uint8_t* mask = skipMask + mbCols * (r / 16);
+        for (unsigned mb = 0; mb < mbCols; ++mb) {
+            if (mask[mb]) {
+                continue;
+            }
+            for (unsigned j = mb * kSamples; j < mb * kSamples + kSamples; ++j) {
+                const unsigned cbj = cb[j];
+                const unsigned crj = cr[j];
+                const int gTerm = GreenTerm(cbj, crj);
+                for (unsigned k = 0; k < kPixelsPerSample; ++k) {
+                    const unsigned c = kPixelsPerSample * j + k;
+                    out[c] = TableColour(y[c], cbj, crj, gTerm);
+                }
+            }
+        }
+        out += outStride;
+        y += yStride;
+        cb += cStride;
+        cr += cStride;
+    }
+}
+
 }  // namespace
 
 YCbCr4xxToArgb32Native::YCbCr4xxToArgb32Native(ILogger* logger) : IYCbCr4xxToArgb32(logger) {
@@ -74,50 +106,14 @@ void YCbCr4xxToArgb32Native::Convert444(uint32_t* out, const uint8_t* y, const u
                                         const uint8_t* cr, uint16_t width, uint16_t height,
                                         size_t outStride, size_t yStride, size_t cStride,
                                         const uint8_t* skipMask) {
-    const unsigned mbCols = width / 16u;
-    const unsigned rows = height & ~15u;
-    for (unsigned r = 0; r < rows; ++r) {
-        const uint8_t* mask = skipMask + mbCols * (r / 16);
-        for (unsigned mb = 0; mb < mbCols; ++mb) {
-            if (mask[mb]) {
-                continue;
-            }
-            for (unsigned c = mb * 16; c < mb * 16 + 16; ++c) {
-                out[c] = TableColour(y[c], cb[c], cr[c], GreenTerm(cb[c], cr[c]));
-            }
-        }
-        out += outStride;
-        y += yStride;
-        cb += cStride;
-        cr += cStride;
-    }
+    ConvertRows<1>(out, y, cb, cr, width, height, outStride, yStride, cStride, skipMask);
 }
 
 void YCbCr4xxToArgb32Native::Convert422(uint32_t* out, const uint8_t* y, const uint8_t* cb,
                                         const uint8_t* cr, uint16_t width, uint16_t height,
                                         size_t outStride, size_t yStride, size_t cStride,
                                         const uint8_t* skipMask) {
-    const unsigned mbCols = width / 16u;
-    const unsigned rows = height & ~15u;
-    for (unsigned r = 0; r < rows; ++r) {
-        const uint8_t* mask = skipMask + mbCols * (r / 16);
-        for (unsigned mb = 0; mb < mbCols; ++mb) {
-            if (mask[mb]) {
-                continue;
-            }
-            for (unsigned j = mb * 8; j < mb * 8 + 8; ++j) {
-                const unsigned cbj = cb[j];
-                const unsigned crj = cr[j];
-                const int gTerm = GreenTerm(cbj, crj);
-                out[2 * j] = TableColour(y[2 * j], cbj, crj, gTerm);
-                out[2 * j + 1] = TableColour(y[2 * j + 1], cbj, crj, gTerm);
-            }
-        }
-        out += outStride;
-        y += yStride;
-        cb += cStride;
-        cr += cStride;
-    }
+    ConvertRows<2>(out, y, cb, cr, width, height, outStride, yStride, cStride, skipMask);
 }
 
 void YCbCr4xxToArgb32Native::Convert420(uint32_t* out, const uint8_t* y, const uint8_t* cb,

@@ -62,18 +62,47 @@ inline __m128i Load4Doubled(const uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_unpacklo_epi8(bytes, bytes), _mm_setzero_si128());
 }
 
-// One row of 4:2:0 or 4:2:2 (chroma at half the luma width). Each step of 8
-// pixels reads its mask byte; a masked byte skips the whole 16 pixels.
-inline void ConvertHalfWidthRow(uint32_t* out, const uint8_t* y, const uint8_t* cb,
-                                const uint8_t* cr, unsigned width, const uint8_t* mask) {
-    for (unsigned c = 0; c < width;) {
-        if (mask[c / 16]) {
-            c += 16;
-            continue;
+// Chroma for the 8 pixels from column c of a chroma row: 8 samples, or in
+// 4:2:0 and 4:2:2 (kHalfWidth) 4 samples each serving two pixels.
+template <bool kHalfWidth>
+inline __m128i LoadChroma(const uint8_t* row, unsigned c) {
+    if constexpr (kHalfWidth) {
+        return Load4Doubled(row + c / 2);
+    } else {
+        return Load8(row + c);
+    }
+}
+
+// The walk of all three formats, 8 pixels per step: each step reads its mask
+// byte, and a masked byte skips the whole 16 pixels of the macroblock. A
+// chroma row serves kRowsPerChromaRow luma rows (2 in 4:2:0, which lie in one
+// macroblock row): each step converts the pixels of all of them from one
+// computation of the chroma terms, the same pixels as a row-by-row walk.
+template <bool kHalfWidth, unsigned kRowsPerChromaRow>
+void ConvertRows(uint32_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                 unsigned width, unsigned height, size_t outStride, size_t yStride, size_t cStride,
+                 const uint8_t* skipMask) {
+    const unsigned mbCols = width / 16u;
+    const unsigned columns = mbCols * 16;
+    const unsigned rows = height & ~15u;
+    for (unsigned r = 0; r < rows; r += kRowsPerChromaRow) {
+        const uint8_t* mask = skipMask + mbCols * (r / 16);
+        for (unsigned c = 0; c < columns;) {
+            if (mask[c / 16]) {
+                c += 16;
+                continue;
+            }
+            const Terms terms =
+                ChromaTerms(LoadChroma<kHalfWidth>(cb, c), LoadChroma<kHalfWidth>(cr, c));
+            for (unsigned k = 0; k < kRowsPerChromaRow; ++k) {
+                StorePixels(out + k * outStride + c, Load8(y + k * yStride + c), terms);
+            }
+            c += 8;
         }
-        StorePixels(out + c, Load8(y + c),
-                    ChromaTerms(Load4Doubled(cb + c / 2), Load4Doubled(cr + c / 2)));
-        c += 8;
+        out += kRowsPerChromaRow * outStride;
+        y += kRowsPerChromaRow * yStride;
+        cb += cStride;
+        cr += cStride;
     }
 }
 
@@ -96,69 +125,21 @@ void YCbCr4xxToArgb32Sse2::Convert444(uint32_t* out, const uint8_t* y, const uin
                                       const uint8_t* cr, uint16_t width, uint16_t height,
                                       size_t outStride, size_t yStride, size_t cStride,
                                       const uint8_t* skipMask) {
-    const unsigned mbCols = width / 16u;
-    const unsigned columns = mbCols * 16;
-    const unsigned rows = height & ~15u;
-    for (unsigned r = 0; r < rows; ++r) {
-        const uint8_t* mask = skipMask + mbCols * (r / 16);
-        for (unsigned c = 0; c < columns;) {
-            if (mask[c / 16]) {
-                c += 16;
-                continue;
-            }
-            StorePixels(out + c, Load8(y + c), ChromaTerms(Load8(cb + c), Load8(cr + c)));
-            c += 8;
-        }
-        out += outStride;
-        y += yStride;
-        cb += cStride;
-        cr += cStride;
-    }
+    ConvertRows<false, 1>(out, y, cb, cr, width, height, outStride, yStride, cStride, skipMask);
 }
 
 void YCbCr4xxToArgb32Sse2::Convert422(uint32_t* out, const uint8_t* y, const uint8_t* cb,
                                       const uint8_t* cr, uint16_t width, uint16_t height,
                                       size_t outStride, size_t yStride, size_t cStride,
                                       const uint8_t* skipMask) {
-    const unsigned mbCols = width / 16u;
-    const unsigned rows = height & ~15u;
-    for (unsigned r = 0; r < rows; ++r) {
-        ConvertHalfWidthRow(out, y, cb, cr, mbCols * 16, skipMask + mbCols * (r / 16));
-        out += outStride;
-        y += yStride;
-        cb += cStride;
-        cr += cStride;
-    }
+    ConvertRows<true, 1>(out, y, cb, cr, width, height, outStride, yStride, cStride, skipMask);
 }
 
 void YCbCr4xxToArgb32Sse2::Convert420(uint32_t* out, const uint8_t* y, const uint8_t* cb,
                                       const uint8_t* cr, uint16_t width, uint16_t height,
                                       size_t outStride, size_t yStride, size_t cStride,
                                       const uint8_t* skipMask) {
-    const unsigned mbCols = width / 16u;
-    const unsigned columns = mbCols * 16;
-    const unsigned rows = height & ~15u;
-    // Luma rows r and r + 1 (r even) lie in one macroblock row and read chroma
-    // row r / 2: each step converts 8 pixels of both rows from one computation
-    // of the chroma terms, which gives the same pixels as two row-by-row
-    // passes.
-    for (unsigned r = 0; r < rows; r += 2) {
-        const uint8_t* mask = skipMask + mbCols * (r / 16);
-        for (unsigned c = 0; c < columns;) {
-            if (mask[c / 16]) {
-                c += 16;
-                continue;
-            }
-            const Terms terms = ChromaTerms(Load4Doubled(cb + c / 2), Load4Doubled(cr + c / 2));
-            StorePixels(out + c, Load8(y + c), terms);
-            StorePixels(out + outStride + c, Load8(y + yStride + c), terms);
-            c += 8;
-        }
-        out += 2 * outStride;
-        y += 2 * yStride;
-        cb += cStride;
-        cr += cStride;
-    }
+    ConvertRows<true, 2>(out, y, cb, cr, width, height, outStride, yStride, cStride, skipMask);
 }
 
 }  // namespace YCbCr4xxToArgb32
