@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "quendix2/cpu_features.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/quantized_argb_tables.h"
 #include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_factory.h"
@@ -37,44 +38,6 @@ void BuildContrastTable(uint8_t* table, unsigned bits, int32_t level) {
     }
 }
 
-// Post-processing of 16 converted pixels over their luma samples. A colour
-// whose luma l lies 2 or more above its sample m is scaled toward black
-// (C' = m * C / l), one whose luma lies 2 or more below toward white
-// (C' = 255 - (255 - C) * (255 - m) / (255 - l)); the others keep their value.
-//
-// Both cases are one form: toward white is toward black on the complements
-// (255 - v == v ^ 0xFF for bytes), so each pixel takes one select, one
-// division and three products, without branches. The quotient is below 256
-// and, unless it is an integer, at least 1/255 away from the next one; the
-// float rounding error stays below 1e-4, so adding 1/1024 before truncating
-// gives the exact integer quotient.
-inline void PostprocessSegment(uint32_t* pixels, const uint8_t* luma) {
-    for (unsigned i = 0; i < kMacroblockSize; ++i) {
-        const uint32_t pixel = pixels[i];
-        const int32_t red = static_cast<int32_t>((pixel >> 16) & 0xFF);
-        const int32_t green = static_cast<int32_t>((pixel >> 8) & 0xFF);
-        const int32_t blue = static_cast<int32_t>(pixel & 0xFF);
-        const int32_t m = luma[i];
-        const int32_t l = (77 * red + 150 * green + 29 * blue) >> 8;
-        const bool towardBlack = l - m >= 2;
-        const bool towardWhite = m - l >= 2;
-        const int32_t flip = towardWhite ? 0xFF : 0;
-        const bool changed = towardBlack || towardWhite;
-        const float numerator = static_cast<float>(changed ? (m ^ flip) : 1);
-        const float divisor = static_cast<float>(changed ? (l ^ flip) : 1);
-        const float scale = numerator / divisor;
-        constexpr float kBias = 1.0f / 1024.0f;
-        const int32_t newRed =
-            static_cast<int32_t>(static_cast<float>(red ^ flip) * scale + kBias) ^ flip;
-        const int32_t newGreen =
-            static_cast<int32_t>(static_cast<float>(green ^ flip) * scale + kBias) ^ flip;
-        const int32_t newBlue =
-            static_cast<int32_t>(static_cast<float>(blue ^ flip) * scale + kBias) ^ flip;
-        pixels[i] = 0xFF000000u | static_cast<uint32_t>(newRed) << 16 |
-                    static_cast<uint32_t>(newGreen) << 8 | static_cast<uint32_t>(newBlue);
-    }
-}
-
 }  // namespace
 
 ImageDecoderRenderer::ImageDecoderRenderer(ILogger* logger)
@@ -82,7 +45,8 @@ ImageDecoderRenderer::ImageDecoderRenderer(ILogger* logger)
 
 ImageDecoderRenderer::ImageDecoderRenderer(
     ILogger* /*logger*/, std::shared_ptr<YCbCr4xxToArgb32::IYCbCr4xxToArgb32> converter)
-    : converter(std::move(converter)) {
+    : converter(std::move(converter)),
+      postprocessSegment(SelectClientPostprocessing(GetCpuFeatures())) {
     SetContrastEnhance(0);
     // If the one-time set-up raises, the converter is released with the
     // half-built object.
@@ -325,7 +289,7 @@ void ImageDecoderRenderer::ApplyClientPostprocessing(uint16_t x, uint16_t y, uin
         const uint8_t* luma = yPlane + r * yStride;
         for (unsigned k = 0; k < macroblockColumns; ++k) {
             if (mask[k] == 0) {
-                PostprocessSegment(pixels + k * kMacroblockSize, luma + k * kMacroblockSize);
+                postprocessSegment(pixels + k * kMacroblockSize, luma + k * kMacroblockSize);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "quendix2/client_postprocessing.h"
 #include "quendix2/ilogger.h"
 #include "quendix2/ycbcr_to_argb32/iycbcr4xx_to_argb32.h"
 
@@ -136,6 +137,8 @@ private:
     uint8_t contrastTable3[8] = {};
     uint8_t contrastTable2[4] = {};
     bool clientPostprocessingEnabled = false;
+    // Chosen once, at construction, from the processor features.
+    ClientPostprocessingKernel postprocessSegment;
 };
 
 }  // namespace quendix
