@@ -34,6 +34,18 @@ ImageDecoderRenderer* PrepareDraw(QuendixRenderer* handle, uint32_t* frameBuffer
     return renderer;
 }
 
+// One client draw under the catch rule: geometry and frame buffer, then the
+// renderer's draw of the format with the remaining arguments.
+template <typename Draw, typename... Args>
+int32_t GuardedDraw(QuendixRenderer* renderer, QuendixLogger* logger, const char* format,
+                    uint32_t* frameBuffer, uint16_t frameWidth, uint16_t frameHeight, Draw draw,
+                    Args... args) {
+    return CallGuarded<int32_t>(logger, format, [&] {
+        (PrepareDraw(renderer, frameBuffer, frameWidth, frameHeight)->*draw)(args...);
+        return 0;
+    });
+}
+
 void SetPostprocessing(QuendixRenderer* renderer, bool enabled) {
     RendererFromHandle(renderer)->SetClientPostprocessingEnabled(enabled);
 }
@@ -60,13 +72,11 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR420(QuendixRenderer* renderer, Quendix
                                               uint16_t width, uint16_t height, int32_t stride,
                                               uint8_t* yPlane, const uint8_t* cbPlane,
                                               const uint8_t* crPlane, const uint8_t* skipMask) {
-    return CallGuarded<int32_t>(
-        logger, "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR420 %s\n", [&] {
-            PrepareDraw(renderer, frameBuffer, frameWidth, frameHeight)
-                ->DrawDataYCbCr420(x, y, width, height, LumaStride(stride),
-                                   HalfChromaStride(stride), yPlane, cbPlane, crPlane, skipMask);
-            return 0;
-        });
+    return GuardedDraw(
+        renderer, logger,
+        "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR420 %s\n", frameBuffer,
+        frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr420, x, y, width, height,
+        LumaStride(stride), HalfChromaStride(stride), yPlane, cbPlane, crPlane, skipMask);
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR422(QuendixRenderer* renderer, QuendixLogger* logger,
@@ -75,13 +85,11 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR422(QuendixRenderer* renderer, Quendix
                                               uint16_t width, uint16_t height, int32_t stride,
                                               uint8_t* yPlane, const uint8_t* cbPlane,
                                               const uint8_t* crPlane, const uint8_t* skipMask) {
-    return CallGuarded<int32_t>(
-        logger, "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR422 %s\n", [&] {
-            PrepareDraw(renderer, frameBuffer, frameWidth, frameHeight)
-                ->DrawDataYCbCr422(x, y, width, height, LumaStride(stride),
-                                   HalfChromaStride(stride), yPlane, cbPlane, crPlane, skipMask);
-            return 0;
-        });
+    return GuardedDraw(
+        renderer, logger,
+        "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR422 %s\n", frameBuffer,
+        frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr422, x, y, width, height,
+        LumaStride(stride), HalfChromaStride(stride), yPlane, cbPlane, crPlane, skipMask);
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR444(QuendixRenderer* renderer, QuendixLogger* logger,
@@ -90,13 +98,11 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR444(QuendixRenderer* renderer, Quendix
                                               uint16_t width, uint16_t height, int32_t stride,
                                               uint8_t* yPlane, const uint8_t* cbPlane,
                                               const uint8_t* crPlane, const uint8_t* skipMask) {
-    return CallGuarded<int32_t>(
-        logger, "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR444 %s\n", [&] {
-            PrepareDraw(renderer, frameBuffer, frameWidth, frameHeight)
-                ->DrawDataYCbCr444(x, y, width, height, LumaStride(stride), LumaStride(stride),
-                                   yPlane, cbPlane, crPlane, skipMask);
-            return 0;
-        });
+    return GuardedDraw(
+        renderer, logger,
+        "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR444 %s\n", frameBuffer,
+        frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr444, x, y, width, height,
+        LumaStride(stride), LumaStride(stride), yPlane, cbPlane, crPlane, skipMask);
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR420Quantized(
@@ -104,16 +110,12 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR420Quantized(
     uint16_t frameHeight, uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits, uint16_t x,
     uint16_t y, uint16_t width, uint16_t height, int32_t stride, uint8_t* yIndex,
     const uint16_t* cIndex, const uint8_t* skipMask) {
-    return CallGuarded<int32_t>(
-        logger,
+    return GuardedDraw(
+        renderer, logger,
         "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR420Quantized %s\n",
-        [&] {
-            PrepareDraw(renderer, frameBuffer, frameWidth, frameHeight)
-                ->DrawDataYCbCr420Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width, height,
-                                            LumaStride(stride), HalfChromaStride(stride), yIndex,
-                                            cIndex, skipMask);
-            return 0;
-        });
+        frameBuffer, frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr420Quantized,
+        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, LumaStride(stride),
+        HalfChromaStride(stride), yIndex, cIndex, skipMask);
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR422Quantized(
@@ -121,16 +123,12 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR422Quantized(
     uint16_t frameHeight, uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits, uint16_t x,
     uint16_t y, uint16_t width, uint16_t height, int32_t stride, uint8_t* yIndex,
     const uint16_t* cIndex, const uint8_t* skipMask) {
-    return CallGuarded<int32_t>(
-        logger,
+    return GuardedDraw(
+        renderer, logger,
         "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR422Quantized %s\n",
-        [&] {
-            PrepareDraw(renderer, frameBuffer, frameWidth, frameHeight)
-                ->DrawDataYCbCr422Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width, height,
-                                            LumaStride(stride), HalfChromaStride(stride), yIndex,
-                                            cIndex, skipMask);
-            return 0;
-        });
+        frameBuffer, frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr422Quantized,
+        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, LumaStride(stride),
+        HalfChromaStride(stride), yIndex, cIndex, skipMask);
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR444Quantized(
@@ -138,16 +136,12 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR444Quantized(
     uint16_t frameHeight, uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits, uint16_t x,
     uint16_t y, uint16_t width, uint16_t height, int32_t stride, uint8_t* yIndex,
     const uint16_t* cIndex, const uint8_t* skipMask) {
-    return CallGuarded<int32_t>(
-        logger,
+    return GuardedDraw(
+        renderer, logger,
         "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR444Quantized %s\n",
-        [&] {
-            PrepareDraw(renderer, frameBuffer, frameWidth, frameHeight)
-                ->DrawDataYCbCr444Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width, height,
-                                            LumaStride(stride), LumaStride(stride), yIndex, cIndex,
-                                            skipMask);
-            return 0;
-        });
+        frameBuffer, frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr444Quantized,
+        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, LumaStride(stride),
+        LumaStride(stride), yIndex, cIndex, skipMask);
 }
 
 void csharp_YCbCrRenderer_setClientPostprocessingEnabled(QuendixRenderer* renderer, bool enabled) {
