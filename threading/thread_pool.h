@@ -183,7 +183,7 @@ private:
     // held.
     void FetchJob(Job& job);
 
-    uint64_t threadCount;
+    [[maybe_unused]] uint64_t threadCount;  // kept as given; not read again
     std::vector<std::shared_ptr<JoinableThread>> threads;
     std::vector<Job> jobs;  // a stack: the newest job is at the back
     // Jobs added and not yet finished (plus, for a moment, each NoOpJob).

@@ -5,7 +5,7 @@
 # usage: run_fuzzers.sh BUILD_DIR [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$1
+build=$(cd "$1" && pwd)
 seconds=${2:-60}
 status=0
 pids=()
