@@ -125,7 +125,7 @@ int32_t ImageDecoderIct::DequantFactor(uint32_t q, double factor, uint8_t shift,
 }
 
 void ImageDecoderIct::UpdateDequantTables() {
-    const QualityStep& step = qualitySteps[qualityIndex];
+    const QualityStep& step = qualitySteps[qualityIndex & 15];
     const uint8_t* order = transform->GetCoefficientOrder();
     const double* s = transform->GetScaleFactors();
     const uint8_t bits = static_cast<uint8_t>(transform->GetDescaleShift() + 10);

@@ -204,11 +204,15 @@ TEST(ThreadPoolTest, StopWithWaitRunsEveryQueuedJobAndOnlyTheFirstStopActs) {
 
         pool.Stop(true);
         pool.Stop(false);
-        // A stopped pool drops new jobs: unrun, and released with the argument.
+        // A stopped pool drops new jobs: unrun, and still the caller's, who
+        // can run or destroy it.
         bool ran = false;
-        pool.AddJob([&ran, probe = Probe(destroyed)](uint32_t) { ran = true; });
+        ThreadPool::Job dropped([&ran, probe = Probe(destroyed)](uint32_t) { ran = true; });
+        pool.AddJob(std::move(dropped));
         EXPECT_FALSE(ran);
-        EXPECT_EQ(destroyed.load(), 1);
+        EXPECT_EQ(destroyed.load(), 0);
+        dropped(0);
+        EXPECT_TRUE(ran);
         pool.WaitForJobs();
         EXPECT_EQ(order.Order(), "DCBA");
     }

@@ -43,7 +43,7 @@ ThreadPool::~ThreadPool() {
     Stop(true);
 }
 
-void ThreadPool::AddJob(Job job) {
+void ThreadPool::AddJob(Job&& job) {
     if (joined.load()) {
         return;
     }

@@ -153,9 +153,10 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Queues the job (moved in) for a worker, or, once the pool is stopped,
-    // drops it unrun: it is then destroyed with the argument.
-    void AddJob(Job job);
+    // Queues the job (moved in) for a worker. Once the pool is stopped the
+    // job is dropped: it stays with the caller, unrun and intact, as it does
+    // when queueing it fails for lack of memory.
+    void AddJob(Job&& job);
     // Returns when every job added has run and been destroyed. Once the pool
     // is stopped it returns at once, also when Stop(false) left jobs unrun.
     void WaitForJobs();
