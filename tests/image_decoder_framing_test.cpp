@@ -139,6 +139,22 @@ BitWriter Payload(uint32_t value, uint32_t fillerBytes = 0) {
     return payload;
 }
 
+// A codec over its own copy of an update, with a frame allocated.
+struct FramingSetup {
+    FramingSetup(std::vector<uint8_t> data, uint32_t version, uint16_t frameWidth,
+                 uint16_t frameHeight, uint64_t threads = 0)
+        : bytes(std::move(data)),
+          source(&logger, bytes.data(), bytes.size()),
+          codec(&source, &logger, version, threads) {
+        codec.SetFrameSize(frameWidth, frameHeight);
+    }
+
+    RecordingLogger logger;
+    std::vector<uint8_t> bytes;
+    StreambufferArray source;
+    FramingCodec codec;
+};
+
 struct Outcome {
     int64_t result = 0;
     std::string error;  // the ImageDecoderException's message, empty on success
@@ -200,10 +216,8 @@ TEST_P(FramingTest, FirstCodeEndingTheUpdateCodesNothingAndReadsNoFurther) {
     BitWriter& out = writer.Writer();
     out.Put(0, 1);  // would be a coded macroblock if it were read
     out.Put(0xFFFFFF, 24);
-    std::vector<uint8_t> bytes = writer.Bytes();
-    StreambufferArray source(&logger, bytes.data(), bytes.size());
-    FramingCodec codec(&source, &logger, version);
-    codec.SetFrameSize(48, 32);
+    FramingSetup setup(writer.Bytes(), version, 48, 32);
+    FramingCodec& codec = setup.codec;
 
     const Outcome outcome = DecodeUpdate(codec, 16, 16, 48, 32);
     EXPECT_EQ(outcome.error, "");
@@ -211,7 +225,7 @@ TEST_P(FramingTest, FirstCodeEndingTheUpdateCodesNothingAndReadsNoFurther) {
     ASSERT_EQ(codec.drawnMasks.size(), 1u);
     EXPECT_EQ(codec.drawnMasks[0], Mask("111111"));
     const uint64_t codeBits = version == 0 ? 16 : 18;
-    EXPECT_EQ(source.position, (codeBits + 7) / 8);
+    EXPECT_EQ(setup.source.position, (codeBits + 7) / 8);
     EXPECT_EQ(codec.values, std::vector<int>(6, -1));
 }
 
@@ -238,10 +252,8 @@ TEST_P(FramingTest, EveryMacroblockCodedWithTheDataEndingAfterTheLast) {
     for (uint32_t i = 0; i < 6; ++i) {
         writer.Coded(Payload(i + 1, i % 2));
     }
-    std::vector<uint8_t> bytes = writer.Bytes();
-    StreambufferArray source(&logger, bytes.data(), bytes.size());
-    FramingCodec codec(&source, &logger, version);
-    codec.SetFrameSize(48, 32);
+    FramingSetup setup(writer.Bytes(), version, 48, 32);
+    FramingCodec& codec = setup.codec;
 
     const Outcome outcome = DecodeUpdate(codec, 100, 200, 48, 32);
     EXPECT_EQ(outcome.error, "");
@@ -292,10 +304,8 @@ TEST_P(FramingTest, RunsCarryAcrossRowsAndMayOverrunTheRectangle) {
     for (const Case& c : cases) {
         UpdateStreamWriter writer(version);
         c.write(writer);
-        std::vector<uint8_t> bytes = writer.Bytes();
-        StreambufferArray source(&logger, bytes.data(), bytes.size());
-        FramingCodec codec(&source, &logger, version);
-        codec.SetFrameSize(48, 32);
+        FramingSetup setup(writer.Bytes(), version, 48, 32);
+        FramingCodec& codec = setup.codec;
         const Outcome outcome = DecodeUpdate(codec, 0, 0, 48, 32);
         EXPECT_EQ(outcome.error, "") << c.name;
         EXPECT_EQ(outcome.result, c.result) << c.name;
@@ -316,10 +326,8 @@ TEST_P(FramingTest, EveryFormOfTheSkipRunCode) {
     writer.Coded(Payload(4), WithForm(RunForm::Short));
     writer.Skip(5);
     writer.Coded(Payload(5), WithForm(RunForm::Long));
-    std::vector<uint8_t> bytes = writer.Bytes();
-    StreambufferArray source(&logger, bytes.data(), bytes.size());
-    FramingCodec codec(&source, &logger, version);
-    codec.SetFrameSize(80, 48);
+    FramingSetup setup(writer.Bytes(), version, 80, 48);
+    FramingCodec& codec = setup.codec;
     const Outcome outcome = DecodeUpdate(codec, 0, 0, 80, 48);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(codec.values,
@@ -349,10 +357,8 @@ TEST(FramingLongRuns, LongFieldWidthAndEndValueFollowTheVersion) {
             }
             writer.End();
         }
-        std::vector<uint8_t> bytes = writer.Bytes();
-        StreambufferArray source(&logger, bytes.data(), bytes.size());
-        FramingCodec codec(&source, &logger, version);
-        codec.SetFrameSize(4096, 2048);
+        FramingSetup setup(writer.Bytes(), version, 4096, 2048);
+        FramingCodec& codec = setup.codec;
         const Outcome outcome = DecodeUpdate(codec, 0, 0, 4096, 2048);
         ASSERT_EQ(outcome.error, "") << version;
         std::vector<size_t> coded;
@@ -384,10 +390,8 @@ TEST(FramingLengthField, ReadAndIgnoredWithoutAPoolInEveryForm) {
     writer.Coded(Payload(4), wrong);
     writer.Coded(Payload(5), WithLength(0));  // 0: no length given
     writer.End();
-    std::vector<uint8_t> bytes = writer.Bytes();
-    StreambufferArray source(&logger, bytes.data(), bytes.size());
-    FramingCodec codec(&source, &logger, 2);
-    codec.SetFrameSize(96, 16);
+    FramingSetup setup(writer.Bytes(), 2, 96, 16);
+    FramingCodec& codec = setup.codec;
     const Outcome outcome = DecodeUpdate(codec, 0, 0, 96, 16);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(codec.values, (std::vector<int>{1, 2, 3, 4, 5, -1}));
@@ -402,10 +406,8 @@ TEST(FramingLengthField, OnlyVersionTwoCarriesLengthFields) {
     for (uint32_t i = 1; i <= 4; ++i) {
         writer.Coded(Payload(i));
     }
-    std::vector<uint8_t> bytes = writer.Bytes();
-    StreambufferArray source(&logger, bytes.data(), bytes.size());
-    FramingCodec codec(&source, &logger, 3, 2);
-    codec.SetFrameSize(64, 16);
+    FramingSetup setup(writer.Bytes(), 3, 64, 16, 2);
+    FramingCodec& codec = setup.codec;
     const Outcome outcome = DecodeUpdate(codec, 0, 0, 64, 16);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(codec.values, (std::vector<int>{1, 2, 3, 4}));
@@ -452,10 +454,8 @@ TEST(FramingDirtyRect, PacksTheBoxRelativeToTheRectangle) {
     writer.Skip(5);  // 3 x 2 macroblocks: the coded one is at (32, 16)
     writer.Coded(Payload(1));
     writer.End();
-    std::vector<uint8_t> bytes = writer.Bytes();
-    StreambufferArray source(&logger, bytes.data(), bytes.size());
-    FramingCodec codec(&source, &logger, 1);
-    codec.SetFrameSize(96, 64);
+    FramingSetup setup(writer.Bytes(), 1, 96, 64);
+    FramingCodec& codec = setup.codec;
     const Outcome outcome = DecodeUpdate(codec, 32, 48, 48, 32);
     EXPECT_EQ(outcome.result, Rect(64, 64, 48, 64));
 }
@@ -596,10 +596,8 @@ TEST_P(PooledFramingTest, FullStagingGivesAJobItsOwnBuffer) {
     EXPECT_EQ(writer.Coded(Payload(1, 200)), 203u);
     writer.Coded(Payload(2, 200));
     writer.Coded(Payload(3));
-    std::vector<uint8_t> bytes = writer.Bytes();
-    StreambufferArray source(&logger, bytes.data(), bytes.size());
-    FramingCodec codec(&source, &logger, 2, GetParam());
-    codec.SetFrameSize(48, 16);
+    FramingSetup setup(writer.Bytes(), 2, 48, 16, GetParam());
+    FramingCodec& codec = setup.codec;
     ASSERT_EQ(codec.StagingSize(), 384u);
     const Outcome outcome = DecodeUpdate(codec, 0, 0, 48, 16);
     EXPECT_EQ(outcome.error, "");
@@ -620,10 +618,8 @@ TEST_P(PooledFramingTest, AJobFaultWaitsForEveryJobAndDrawsNothing) {
     inlineRecord.mcuBytes = 0;
     writer.Coded(Payload(2), inlineRecord);
     writer.End();
-    std::vector<uint8_t> bytes = writer.Bytes();
-    StreambufferArray source(&logger, bytes.data(), bytes.size());
-    FramingCodec codec(&source, &logger, 2, GetParam());
-    codec.SetFrameSize(64, 64);
+    FramingSetup setup(writer.Bytes(), 2, 64, 64, GetParam());
+    FramingCodec& codec = setup.codec;
     codec.CloseGate();
     const Outcome outcome = DecodeUpdate(codec, 0, 0, 64, 64);
     EXPECT_EQ(outcome.error, "TestFault");
@@ -652,9 +648,8 @@ TEST_P(PooledFramingTest, ACallingThreadFaultStillWaitsForQueuedJobs) {
     }
     std::vector<uint8_t> bytes = writer.Bytes();
     bytes.resize(bytes.size() - 10);  // the last copy runs out of data
-    StreambufferArray source(&logger, bytes.data(), bytes.size());
-    FramingCodec codec(&source, &logger, 2, GetParam());
-    codec.SetFrameSize(64, 64);
+    FramingSetup setup(bytes, 2, 64, 64, GetParam());
+    FramingCodec& codec = setup.codec;
     const Outcome outcome = DecodeUpdate(codec, 0, 0, 64, 64);
     EXPECT_EQ(outcome.error, kNoMoreBytes);
     // Read with no lock: the decode waited, so the jobs' writes are ordered
