@@ -79,10 +79,6 @@ TEST(CpuFeaturesTest, ThisProcessorHasTheX8664Baseline) {
     const uint16_t mask = GetCpuFeatures();
     EXPECT_TRUE(mask & kCpuFeatureSse2);
     EXPECT_EQ(mask, GetCpuFeatures());
-    // AVX2 usable implies the AVX state is saved, which the AVX bit shares.
-    if (mask & kCpuFeatureAvx2) {
-        EXPECT_TRUE(mask & kCpuFeatureSse2);
-    }
 }
 
 TEST(CpuFeaturesTest, TestLimitNarrowsTheReportedMask) {

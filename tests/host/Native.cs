@@ -34,5 +34,74 @@ namespace Quendix.Host
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern void csharp_NativeImageDecodingHelper_deleteStreambuffer(IntPtr streambuffer);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr csharp_NativeImageDecodingHelper_createRCRenderer(IntPtr logger);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_NativeImageDecodingHelper_deleteRCRenderer(IntPtr renderer);
+
+        // The 8-bit draws; the luma plane is rewritten in place by the contrast step.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int csharp_YCbCrRenderer_drawDataYCBCR420(
+            IntPtr renderer, IntPtr logger, [In, Out] uint[] frameBuffer, ushort frameWidth,
+            ushort frameHeight, ushort x, ushort y, ushort width, ushort height, int stride,
+            [In, Out] byte[] yPlane, byte[] cbPlane, byte[] crPlane, byte[] skipMask);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int csharp_YCbCrRenderer_drawDataYCBCR422(
+            IntPtr renderer, IntPtr logger, [In, Out] uint[] frameBuffer, ushort frameWidth,
+            ushort frameHeight, ushort x, ushort y, ushort width, ushort height, int stride,
+            [In, Out] byte[] yPlane, byte[] cbPlane, byte[] crPlane, byte[] skipMask);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int csharp_YCbCrRenderer_drawDataYCBCR444(
+            IntPtr renderer, IntPtr logger, [In, Out] uint[] frameBuffer, ushort frameWidth,
+            ushort frameHeight, ushort x, ushort y, ushort width, ushort height, int stride,
+            [In, Out] byte[] yPlane, byte[] cbPlane, byte[] crPlane, byte[] skipMask);
+
+        // The quantized draws; the luma-index plane is rewritten in place.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int csharp_YCbCrRenderer_drawDataYCBCR420Quantized(
+            IntPtr renderer, IntPtr logger, [In, Out] uint[] frameBuffer, ushort frameWidth,
+            ushort frameHeight, byte uiYValueSizeBits, byte uiCValueSizeBits, ushort x, ushort y,
+            ushort width, ushort height, int stride, [In, Out] byte[] yIndex, ushort[] cIndex,
+            byte[] skipMask);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int csharp_YCbCrRenderer_drawDataYCBCR422Quantized(
+            IntPtr renderer, IntPtr logger, [In, Out] uint[] frameBuffer, ushort frameWidth,
+            ushort frameHeight, byte uiYValueSizeBits, byte uiCValueSizeBits, ushort x, ushort y,
+            ushort width, ushort height, int stride, [In, Out] byte[] yIndex, ushort[] cIndex,
+            byte[] skipMask);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int csharp_YCbCrRenderer_drawDataYCBCR444Quantized(
+            IntPtr renderer, IntPtr logger, [In, Out] uint[] frameBuffer, ushort frameWidth,
+            ushort frameHeight, byte uiYValueSizeBits, byte uiCValueSizeBits, ushort x, ushort y,
+            ushort width, ushort height, int stride, [In, Out] byte[] yIndex, ushort[] cIndex,
+            byte[] skipMask);
+
+        // The C bool of the setters is one byte.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_YCbCrRenderer_setClientPostprocessingEnabled(
+            IntPtr renderer, [MarshalAs(UnmanagedType.I1)] bool enabled);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_YCbCrRenderer_setContrastEnhance(IntPtr renderer, int level);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_ImageDecoderICT_setClientPostprocessingEnabled(
+            IntPtr renderer, [MarshalAs(UnmanagedType.I1)] bool enabled);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_ImageDecoderICT_setContrastEnhance(IntPtr renderer, int level);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_ImageDecoderLBE_setClientPostprocessingEnabled(
+            IntPtr renderer, [MarshalAs(UnmanagedType.I1)] bool enabled);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_ImageDecoderLBE_setContrastEnhance(IntPtr renderer, int level);
     }
 }

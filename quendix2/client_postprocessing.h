@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Velmora {
+namespace quendix {
+
+// Post-processing of 16 converted ARGB32 pixels (one macroblock row segment)
+// over their 16 luma samples. With l the luma of a pixel's colour,
+// (77 R + 150 G + 29 B) >> 8, and m its sample: l - m >= 2 scales the colour
+// toward black (C' = m * C / l), m - l >= 2 toward white
+// (C' = 255 - (255 - C) * (255 - m) / (255 - l)), integer quotients; any
+// other pixel keeps its value.
+using ClientPostprocessingKernel = void (*)(uint32_t* pixels, const uint8_t* luma);
+
+// The SSE2 and AVX2 kernels; both give the exact integer results.
+namespace ClientPostprocessingSse2 {
+void PostprocessSegment(uint32_t* pixels, const uint8_t* luma);
+}  // namespace ClientPostprocessingSse2
+
+namespace ClientPostprocessingAvx2 {
+void PostprocessSegment(uint32_t* pixels, const uint8_t* luma);
+}  // namespace ClientPostprocessingAvx2
+
+// The AVX2 kernel when the feature mask has the AVX2 bit, else the SSE2 one.
+ClientPostprocessingKernel SelectClientPostprocessing(uint16_t cpuFeatures);
+
+}  // namespace quendix
+}  // namespace Velmora

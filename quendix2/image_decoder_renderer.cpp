@@ -1,0 +1,386 @@
+#include "quendix2/image_decoder_renderer.h"
+
+#include <cstring>
+#include <utility>
+
+#include "quendix2/cpu_features.h"
+#include "quendix2/image_decoder_exception.h"
+#include "quendix2/quantized_argb_tables.h"
+#include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_factory.h"
+
+namespace Velmora {
+namespace quendix {
+
+namespace {
+
+constexpr unsigned kMacroblockSize = 16;
+
+// Reported when no converter could be built: a power of two that satisfies
+// every converter variant, so planes allocated with it are never misplaced.
+constexpr uint16_t kAlignmentWithoutConverter = 32;
+
+// The contrast table of depth bits at level: (cut, max - cut) is stretched
+// onto (0, max) with 2^bits, not max, in the numerator; cut 0 is the identity.
+void BuildContrastTable(uint8_t* table, unsigned bits, int32_t level) {
+    const int32_t count = 1 << bits;
+    const int32_t max = count - 1;
+    const int32_t cut = level >> (8 - bits);
+    for (int32_t i = 0; i <= max; ++i) {
+        int32_t value;
+        if (i <= cut) {
+            value = 0;
+        } else if (i >= max - cut) {
+            value = max;
+        } else {
+            value = (count * (i - cut)) / (max - 2 * cut);
+        }
+        table[i] = static_cast<uint8_t>(value);
+    }
+}
+
+}  // namespace
+
+ImageDecoderRenderer::ImageDecoderRenderer(ILogger* logger)
+    : ImageDecoderRenderer(logger, YCbCr4xxToArgb32::CreateYCbCr4xxToArgb32(logger, true)) {}
+
+ImageDecoderRenderer::ImageDecoderRenderer(
+    ILogger* /*logger*/, std::shared_ptr<YCbCr4xxToArgb32::IYCbCr4xxToArgb32> converter)
+    : converter(std::move(converter)),
+      postprocessSegment(SelectClientPostprocessing(GetCpuFeatures())) {
+    SetContrastEnhance(0);
+    // If the one-time set-up raises, the converter is released with the
+    // half-built object.
+    EnsureQuantizedArgbTables();
+}
+
+ImageDecoderRenderer::~ImageDecoderRenderer() = default;
+
+void ImageDecoderRenderer::SetFrameGeometry(uint16_t newFrameWidth, uint16_t newFrameHeight,
+                                            bool newRectLocal) {
+    frameWidth = newFrameWidth;
+    frameHeight = newFrameHeight;
+    rectLocal = newRectLocal;
+}
+
+void ImageDecoderRenderer::SetFrameBuffer(uint32_t* newFrameBuffer) {
+    frameBuffer = newFrameBuffer;
+}
+
+void ImageDecoderRenderer::SetYPlane(uint8_t* newYOut) {
+    yOut = newYOut;
+}
+
+void ImageDecoderRenderer::SetCbPlane(uint8_t* newCbOut) {
+    cbOut = newCbOut;
+}
+
+void ImageDecoderRenderer::SetCrPlane(uint8_t* newCrOut) {
+    crOut = newCrOut;
+}
+
+void ImageDecoderRenderer::SetClientPostprocessingEnabled(bool enabled) {
+    clientPostprocessingEnabled = enabled;
+}
+
+void ImageDecoderRenderer::SetContrastEnhance(int32_t level) {
+    if (level == contrastLevel || level < 0 || level > 100) {
+        return;
+    }
+    contrastLevel = level;
+    BuildContrastTable(contrastTable8, 8, level);
+    BuildContrastTable(contrastTable6, 6, level);
+    BuildContrastTable(contrastTable5, 5, level);
+    BuildContrastTable(contrastTable4, 4, level);
+    BuildContrastTable(contrastTable3, 3, level);
+    BuildContrastTable(contrastTable2, 2, level);
+}
+
+uint16_t ImageDecoderRenderer::GetRequiredAlignment() const {
+    return converter ? converter->GetRequiredAlignment() : kAlignmentWithoutConverter;
+}
+
+uint32_t* ImageDecoderRenderer::OutputOrigin(uint16_t x, uint16_t y) const {
+    if (rectLocal) {
+        return frameBuffer;
+    }
+    return frameBuffer + (static_cast<size_t>(y) * frameWidth + x);
+}
+
+size_t ImageDecoderRenderer::OutputStride(uint16_t width) const {
+    return rectLocal ? width : frameWidth;
+}
+
+void ImageDecoderRenderer::DrawDataYCbCr420(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                            size_t yStride, size_t cStride, uint8_t* yPlane,
+                                            const uint8_t* cbPlane, const uint8_t* crPlane,
+                                            const uint8_t* skipMask) {
+    DrawData8Bit({1, 1}, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane, skipMask);
+}
+
+void ImageDecoderRenderer::DrawDataYCbCr422(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                            size_t yStride, size_t cStride, uint8_t* yPlane,
+                                            const uint8_t* cbPlane, const uint8_t* crPlane,
+                                            const uint8_t* skipMask) {
+    DrawData8Bit({1, 0}, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane, skipMask);
+}
+
+void ImageDecoderRenderer::DrawDataYCbCr444(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                            size_t yStride, size_t cStride, uint8_t* yPlane,
+                                            const uint8_t* cbPlane, const uint8_t* crPlane,
+                                            const uint8_t* skipMask) {
+    DrawData8Bit({0, 0}, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane, skipMask);
+}
+
+void ImageDecoderRenderer::DrawData8Bit(Subsampling format, uint16_t x, uint16_t y, uint16_t width,
+                                        uint16_t height, size_t yStride, size_t cStride,
+                                        uint8_t* yPlane, const uint8_t* cbPlane,
+                                        const uint8_t* crPlane, const uint8_t* skipMask) {
+    if (frameBuffer == nullptr) {
+        if (yOut != nullptr && cbOut != nullptr && crOut != nullptr) {
+            CopyPlanes(format, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane,
+                       skipMask);
+        }
+        return;
+    }
+    if (!converter) {
+        throw ImageDecoderException("StreamError");
+    }
+    // The converters walk whole macroblocks; partial ones at the right and
+    // bottom edges are not drawn.
+    const uint16_t wholeWidth = static_cast<uint16_t>(width & ~(kMacroblockSize - 1));
+    const uint16_t wholeHeight = static_cast<uint16_t>(height & ~(kMacroblockSize - 1));
+    if (wholeWidth == 0 || wholeHeight == 0) {
+        return;
+    }
+    ApplyContrastEnhance(width, height, yStride, yPlane, 8, skipMask);
+    uint32_t* origin = OutputOrigin(x, y);
+    const size_t outStride = OutputStride(width);
+    if (format.verticalShift != 0) {
+        converter->Convert420(origin, yPlane, cbPlane, crPlane, wholeWidth, wholeHeight, outStride,
+                              yStride, cStride, skipMask);
+    } else if (format.horizontalShift != 0) {
+        converter->Convert422(origin, yPlane, cbPlane, crPlane, wholeWidth, wholeHeight, outStride,
+                              yStride, cStride, skipMask);
+    } else {
+        converter->Convert444(origin, yPlane, cbPlane, crPlane, wholeWidth, wholeHeight, outStride,
+                              yStride, cStride, skipMask);
+    }
+    ApplyClientPostprocessing(x, y, width, height, yStride, yPlane, skipMask);
+}
+
+void ImageDecoderRenderer::CopyPlanes(Subsampling format, uint16_t x, uint16_t y, uint16_t width,
+                                      uint16_t height, size_t yStride, size_t cStride,
+                                      const uint8_t* yPlane, const uint8_t* cbPlane,
+                                      const uint8_t* crPlane, const uint8_t* skipMask) const {
+    const size_t lumaOutStride = OutputStride(width);
+    const size_t chromaOutStride = lumaOutStride >> format.horizontalShift;
+    uint8_t* lumaTarget = yOut;
+    uint8_t* cbTarget = cbOut;
+    uint8_t* crTarget = crOut;
+    if (!rectLocal) {
+        // Frame-sized planes: the rectangle goes to its place, the chroma
+        // origin following (x, y) by the format's subsampling.
+        lumaTarget += static_cast<size_t>(y) * lumaOutStride + x;
+        const size_t chromaOffset =
+            static_cast<size_t>(y >> format.verticalShift) * chromaOutStride +
+            (x >> format.horizontalShift);
+        cbTarget += chromaOffset;
+        crTarget += chromaOffset;
+    }
+    const unsigned macroblockColumns = width / kMacroblockSize;
+    const unsigned rows = height & ~(kMacroblockSize - 1);
+    for (unsigned r = 0; r < rows; ++r) {
+        const uint8_t* mask =
+            skipMask + static_cast<size_t>(macroblockColumns) * (r / kMacroblockSize);
+        const uint8_t* source = yPlane + r * yStride;
+        uint8_t* target = lumaTarget + r * lumaOutStride;
+        for (unsigned k = 0; k < macroblockColumns; ++k) {
+            if (mask[k] == 0) {
+                std::memcpy(target + k * kMacroblockSize, source + k * kMacroblockSize,
+                            kMacroblockSize);
+            }
+        }
+    }
+    const unsigned chromaBytes = kMacroblockSize >> format.horizontalShift;
+    const unsigned chromaRows = rows >> format.verticalShift;
+    for (unsigned cr = 0; cr < chromaRows; ++cr) {
+        const unsigned lumaRow = cr << format.verticalShift;
+        const uint8_t* mask =
+            skipMask + static_cast<size_t>(macroblockColumns) * (lumaRow / kMacroblockSize);
+        const size_t sourceOffset = cr * cStride;
+        const size_t targetOffset = cr * chromaOutStride;
+        for (unsigned k = 0; k < macroblockColumns; ++k) {
+            if (mask[k] == 0) {
+                const size_t column = static_cast<size_t>(k) * chromaBytes;
+                std::memcpy(cbTarget + targetOffset + column, cbPlane + sourceOffset + column,
+                            chromaBytes);
+                std::memcpy(crTarget + targetOffset + column, crPlane + sourceOffset + column,
+                            chromaBytes);
+            }
+        }
+    }
+}
+
+void ImageDecoderRenderer::ApplyContrastEnhance(uint16_t width, uint16_t height, size_t stride,
+                                                uint8_t* plane, uint8_t bits,
+                                                const uint8_t* skipMask) const {
+    const uint8_t* table;
+    switch (bits) {
+        case 8:
+            table = contrastTable8;
+            break;
+        case 6:
+            table = contrastTable6;
+            break;
+        case 5:
+            table = contrastTable5;
+            break;
+        case 4:
+            table = contrastTable4;
+            break;
+        case 3:
+            table = contrastTable3;
+            break;
+        case 2:
+            table = contrastTable2;
+            break;
+        default:
+            return;
+    }
+    if ((contrastLevel >> (8 - bits)) == 0) {
+        return;  // the identity
+    }
+    // Client index planes may hold values wider than the depth; masking keeps
+    // the lookup inside the table.
+    const uint8_t valueMask = static_cast<uint8_t>((1u << bits) - 1);
+    const unsigned macroblockColumns = width / kMacroblockSize;
+    const unsigned rows = height & ~(kMacroblockSize - 1);
+    for (unsigned r = 0; r < rows; ++r) {
+        const uint8_t* mask =
+            skipMask + static_cast<size_t>(macroblockColumns) * (r / kMacroblockSize);
+        uint8_t* row = plane + r * stride;
+        for (unsigned k = 0; k < macroblockColumns; ++k) {
+            if (mask[k] != 0) {
+                continue;
+            }
+            uint8_t* samples = row + k * kMacroblockSize;
+            for (unsigned i = 0; i < kMacroblockSize; ++i) {
+                samples[i] = table[samples[i] & valueMask];
+            }
+        }
+    }
+}
+
+void ImageDecoderRenderer::ApplyClientPostprocessing(uint16_t x, uint16_t y, uint16_t width,
+                                                     uint16_t height, size_t yStride,
+                                                     const uint8_t* yPlane,
+                                                     const uint8_t* skipMask) const {
+    if (!clientPostprocessingEnabled) {
+        return;
+    }
+    uint32_t* origin = OutputOrigin(x, y);
+    const size_t outStride = OutputStride(width);
+    const unsigned macroblockColumns = width / kMacroblockSize;
+    const unsigned rows = height & ~(kMacroblockSize - 1);
+    for (unsigned r = 0; r < rows; ++r) {
+        const uint8_t* mask =
+            skipMask + static_cast<size_t>(macroblockColumns) * (r / kMacroblockSize);
+        uint32_t* pixels = origin + r * outStride;
+        const uint8_t* luma = yPlane + r * yStride;
+        for (unsigned k = 0; k < macroblockColumns; ++k) {
+            if (mask[k] == 0) {
+                postprocessSegment(pixels + k * kMacroblockSize, luma + k * kMacroblockSize);
+            }
+        }
+    }
+}
+
+void ImageDecoderRenderer::DrawDataYCbCr420Quantized(uint8_t uiYValueSizeBits,
+                                                     uint8_t uiCValueSizeBits, uint16_t x,
+                                                     uint16_t y, uint16_t width, uint16_t height,
+                                                     size_t yStride, size_t cStride,
+                                                     uint8_t* yIndex, const uint16_t* cIndex,
+                                                     const uint8_t* skipMask) {
+    DrawDataQuantized<1, 1>(uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride,
+                            cStride, yIndex, cIndex, skipMask);
+}
+
+void ImageDecoderRenderer::DrawDataYCbCr422Quantized(uint8_t uiYValueSizeBits,
+                                                     uint8_t uiCValueSizeBits, uint16_t x,
+                                                     uint16_t y, uint16_t width, uint16_t height,
+                                                     size_t yStride, size_t cStride,
+                                                     uint8_t* yIndex, const uint16_t* cIndex,
+                                                     const uint8_t* skipMask) {
+    DrawDataQuantized<1, 0>(uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride,
+                            cStride, yIndex, cIndex, skipMask);
+}
+
+void ImageDecoderRenderer::DrawDataYCbCr444Quantized(uint8_t uiYValueSizeBits,
+                                                     uint8_t uiCValueSizeBits, uint16_t x,
+                                                     uint16_t y, uint16_t width, uint16_t height,
+                                                     size_t yStride, size_t cStride,
+                                                     uint8_t* yIndex, const uint16_t* cIndex,
+                                                     const uint8_t* skipMask) {
+    DrawDataQuantized<0, 0>(uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride,
+                            cStride, yIndex, cIndex, skipMask);
+}
+
+// One loop for the three formats: each chroma value is read once and serves
+// the 2^HorizontalShift x 2^VerticalShift pixels under it, each pixel with its
+// own luma index.
+template <unsigned HorizontalShift, unsigned VerticalShift>
+void ImageDecoderRenderer::DrawDataQuantized(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits,
+                                             uint16_t x, uint16_t y, uint16_t width,
+                                             uint16_t height, size_t yStride, size_t cStride,
+                                             uint8_t* yIndex, const uint16_t* cIndex,
+                                             const uint8_t* skipMask) {
+    ApplyContrastEnhance(width, height, yStride, yIndex, uiYValueSizeBits, skipMask);
+    const uint32_t* table = GetQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits);
+    if (frameBuffer == nullptr) {
+        return;
+    }
+    uint32_t* origin = OutputOrigin(x, y);
+    const size_t outStride = OutputStride(width);
+
+    // Client planes may hold values wider than their widths; masking keeps
+    // every position inside the table of 2^y * 4^c entries.
+    const unsigned chromaShift = 2u * uiCValueSizeBits;
+    const uint32_t lumaMask = (1u << uiYValueSizeBits) - 1;
+    const uint32_t chromaMask = (1u << chromaShift) - 1;
+
+    constexpr unsigned kRowsPerStep = 1u << VerticalShift;
+    constexpr unsigned kPixelsPerChroma = 1u << HorizontalShift;
+    constexpr unsigned kChromaPerMacroblock = kMacroblockSize >> HorizontalShift;
+    const unsigned macroblockColumns = width / kMacroblockSize;
+    const unsigned rows = height & ~(kMacroblockSize - 1);
+    for (unsigned r = 0; r < rows; r += kRowsPerStep) {
+        const uint8_t* mask =
+            skipMask + static_cast<size_t>(macroblockColumns) * (r / kMacroblockSize);
+        const uint16_t* chroma = cIndex + (r >> VerticalShift) * cStride;
+        const uint8_t* luma[kRowsPerStep];
+        uint32_t* out[kRowsPerStep];
+        for (unsigned row = 0; row < kRowsPerStep; ++row) {
+            luma[row] = yIndex + (r + row) * yStride;
+            out[row] = origin + (r + row) * outStride;
+        }
+        for (unsigned k = 0; k < macroblockColumns; ++k) {
+            if (mask[k] != 0) {
+                continue;
+            }
+            for (unsigned cx = 0; cx < kChromaPerMacroblock; ++cx) {
+                const unsigned chromaColumn = k * kChromaPerMacroblock + cx;
+                const uint32_t chromaValue = chroma[chromaColumn] & chromaMask;
+                for (unsigned row = 0; row < kRowsPerStep; ++row) {
+                    for (unsigned dx = 0; dx < kPixelsPerChroma; ++dx) {
+                        const unsigned column = chromaColumn * kPixelsPerChroma + dx;
+                        out[row][column] =
+                            table[((luma[row][column] & lumaMask) << chromaShift) | chromaValue];
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace quendix
+}  // namespace Velmora

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quendix2/client_postprocessing.h"
+#include "quendix2/cpu_features.h"
+
+using namespace Velmora::quendix;
+
+namespace {
+
+// The post-processing rule in plain integer arithmetic.
+uint32_t ReferencePostprocess(uint32_t pixel, int m) {
+    const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    const int l = (77 * r + 150 * g + 29 * b) >> 8;
+    auto rgb = [](int red, int green, int blue) {
+        return 0xFF000000u | static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 |
+               static_cast<uint32_t>(blue);
+    };
+    if (l - m >= 2) {
+        return rgb(m * r / l, m * g / l, m * b / l);
+    }
+    if (m - l >= 2) {
+        auto lift = [&](int c) { return 255 - ((255 - c) * (255 - m)) / (255 - l); };
+        return rgb(lift(r), lift(g), lift(b));
+    }
+    return pixel;
+}
+
+struct Variant {
+    const char* name;
+    ClientPostprocessingKernel kernel;
+    uint16_t requiredFeature;
+};
+
+void PrintTo(const Variant& variant, std::ostream* os) {
+    *os << variant.name;
+}
+
+class ClientPostprocessingTest : public ::testing::TestWithParam<Variant> {
+protected:
+    void SetUp() override {
+        if (GetParam().requiredFeature && !(GetCpuFeatures() & GetParam().requiredFeature)) {
+            GTEST_SKIP() << "the processor lacks " << GetParam().name;
+        }
+    }
+};
+
+}  // namespace
+
+// Random colours over random samples, plus every colour class at the
+// boundaries |l - m| = 1 and 2, against the integer rule; the 16 pixels are
+// written in place between guard pixels that must stay untouched.
+TEST_P(ClientPostprocessingTest, MatchesTheIntegerRule) {
+    constexpr uint32_t kGuard = 0x0BADF00D;
+    std::mt19937 random(17);
+    std::vector<uint32_t> buffer(16 + 2);
+    uint8_t luma[16];
+    for (int round = 0; round < 1 << 16; ++round) {
+        uint32_t input[16];
+        for (int i = 0; i < 16; ++i) {
+            input[i] = 0xFF000000u | (random() & 0xFFFFFF);
+            const uint32_t r = (input[i] >> 16) & 0xFF, g = (input[i] >> 8) & 0xFF,
+                           b = input[i] & 0xFF;
+            const int l = static_cast<int>((77 * r + 150 * g + 29 * b) >> 8);
+            // Half the samples lie within 3 of the colour's luma.
+            const int m = (i & 1) ? l + static_cast<int>(random() % 7) - 3
+                                  : static_cast<int>(random() & 0xFF);
+            luma[i] = static_cast<uint8_t>(std::min(255, std::max(0, m)));
+        }
+        buffer.front() = buffer.back() = kGuard;
+        std::copy(input, input + 16, buffer.begin() + 1);
+        GetParam().kernel(buffer.data() + 1, luma);
+        ASSERT_EQ(buffer.front(), kGuard);
+        ASSERT_EQ(buffer.back(), kGuard);
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(buffer[1 + i], ReferencePostprocess(input[i], luma[i]))
+                << std::hex << input[i] << " over " << std::dec << int{luma[i]};
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ClientPostprocessingTest,
+    ::testing::Values(
+        Variant{"SSE2", ClientPostprocessingSse2::PostprocessSegment, kCpuFeatureSse2},
+        Variant{"AVX2", ClientPostprocessingAvx2::PostprocessSegment, kCpuFeatureAvx2}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+TEST(ClientPostprocessingSelectionTest, AvxTwoOnlyWithItsFeatureBit) {
+    EXPECT_EQ(SelectClientPostprocessing(0), &ClientPostprocessingSse2::PostprocessSegment);
+    EXPECT_EQ(SelectClientPostprocessing(kCpuFeatureSse2),
+              &ClientPostprocessingSse2::PostprocessSegment);
+    EXPECT_EQ(SelectClientPostprocessing(kCpuFeatureSse2 | kCpuFeatureAvx2),
+              &ClientPostprocessingAvx2::PostprocessSegment);
+}
