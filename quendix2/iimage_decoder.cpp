@@ -95,6 +95,7 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     size_t pos = 0;
 
     PoolWait poolWait(pool.get());
+    JobBatch batch;
     uint32_t runCodeBits = 0;
     int32_t run = ReadSkipRun(runCodeBits);
     for (uint32_t py = 0; py < h && run >= 0; py += 16) {
@@ -117,9 +118,11 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                 maxY = std::max(maxY, py);
                 const MacroblockSite site{px, py, w, pos};
                 if (pool != nullptr && lengthFieldBits != 0 && mcuBytes != 0) {
-                    MacroblockCopy copy =
-                        CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits);
-                    pool->AddJob(MakeMacroblockJob(std::move(copy), site));
+                    batch.push_back(
+                        {CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits), site});
+                    if (batch.size() == kMacroblocksPerJob) {
+                        QueueBatch(batch);
+                    }
                 } else {
                     DecodeMacroblock(site);
                 }
@@ -131,6 +134,9 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
             ++pos;
         }
     }
+    if (!batch.empty()) {
+        QueueBatch(batch);
+    }
     poolWait.Wait();
     RethrowJobFault();
 
@@ -141,6 +147,30 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     }
     return PackDirtyRect(x, y, static_cast<uint16_t>(minX), static_cast<uint16_t>(minY),
                          static_cast<uint16_t>(maxX), static_cast<uint16_t>(maxY));
+}
+
+void IImageDecoder::QueueBatch(JobBatch& batch) {
+    JobBatch items;
+    items.swap(batch);
+    batch.reserve(kMacroblocksPerJob);
+    pool->AddJob([this, items = std::move(items)](uint32_t workerIndex) mutable {
+        for (HandedOffMacroblock& item : items) {
+            RunMacroblockJob(item, workerIndex);
+        }
+    });
+}
+
+void IImageDecoder::RunMacroblockJob(HandedOffMacroblock& item, uint32_t workerIndex) noexcept {
+    MacroblockCopy& copy = item.copy;
+    try {
+        StreambufferArray source(logger, copy.jobData, copy.jobDataSize);
+        BitStreamReader reader(&source, copy.bitBuffer, copy.bitCount, copy.reserve,
+                               copy.reserveBits);
+        DecodeMcuJob(reader, item.site, workerIndex);
+    } catch (...) {
+        RecordJobFault(std::current_exception());
+    }
+    copy.ReleaseJobData();
 }
 
 MacroblockCopy IImageDecoder::CopyMacroblockForJob(uint32_t mcuBytes, uint32_t runCodeBits,

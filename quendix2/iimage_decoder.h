@@ -131,6 +131,11 @@ public:
 
     bool HasPool() const { return pool != nullptr; }
 
+    // Handed-off macroblocks per pool job: handing a job to a worker costs a
+    // lock and a wake-up, which one macroblock's decoding alone would not
+    // outweigh.
+    static constexpr size_t kMacroblocksPerJob = 64;
+
 protected:
     // The walk over the update rectangle, which a codec's DecodeRectangle
     // runs after its own preliminaries. It refuses a rectangle whose sides
@@ -140,31 +145,19 @@ protected:
     // returns the DirtyRect. Every way out waits for the pool.
     int64_t WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height);
 
-    // Decodes one coded macroblock's payload with the decoder's own reader.
+    // Decodes one coded macroblock's payload with the decoder's own reader,
+    // on the calling thread.
     virtual void DecodeMacroblock(const MacroblockSite& site) = 0;
-    // Builds the pool job that decodes a handed-off macroblock; its body
-    // runs the payload through RunMacroblockJob.
-    virtual corvath::ThreadPool::Job MakeMacroblockJob(MacroblockCopy copy,
-                                                       const MacroblockSite& site) = 0;
+    // Decodes one handed-off macroblock's payload on a pool worker, with a
+    // reader over its copied bytes. It reads only decoder state that stays
+    // unchanged during the update and writes only the macroblock's own part
+    // of the codec's planes (and the scratch of workerIndex). A fault it
+    // raises is recorded, never passed on.
+    virtual void DecodeMcuJob(BitStreamReader& reader, const MacroblockSite& site,
+                              uint32_t workerIndex) = 0;
     // Draws the update after every job has finished.
     virtual void DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                             const uint8_t* skipMask) = 0;
-
-    // The frame of a job: a byte source over the copied bytes and a reader
-    // that continues where the decoder's reader stopped. A fault of the
-    // payload is recorded, never thrown; the copy's own buffer is freed.
-    template <typename Payload>
-    void RunMacroblockJob(MacroblockCopy& copy, Payload&& payload) noexcept {
-        try {
-            StreambufferArray source(logger, copy.jobData, copy.jobDataSize);
-            BitStreamReader reader(&source, copy.bitBuffer, copy.bitCount, copy.reserve,
-                                   copy.reserveBits);
-            payload(reader);
-        } catch (...) {
-            RecordJobFault(std::current_exception());
-        }
-        copy.ReleaseJobData();
-    }
 
     // Whether a decoder created with threadCount workers gets a pool: a
     // non-zero count, a platform that supports the pool, stream version 2
@@ -196,6 +189,21 @@ protected:
     std::unique_ptr<corvath::ThreadPool> pool;
 
 private:
+    struct HandedOffMacroblock {
+        MacroblockCopy copy;
+        MacroblockSite site;
+    };
+    using JobBatch = std::vector<HandedOffMacroblock>;
+
+    // Queues the handed-off macroblocks collected so far as one pool job and
+    // starts a new batch.
+    void QueueBatch(JobBatch& batch);
+    // The frame of one handed-off macroblock inside a job: a byte source over
+    // the copied bytes and a reader that continues where the decoder's reader
+    // stopped. A fault of the payload is recorded, never thrown; the copy's
+    // own buffer is freed.
+    void RunMacroblockJob(HandedOffMacroblock& item, uint32_t workerIndex) noexcept;
+
     std::mutex jobFaultLock;
     bool jobFaulted = false;
     std::exception_ptr jobFault;

@@ -70,12 +70,11 @@ public:
     size_t StagingSize() const { return staging.size(); }
     size_t StagingUsed() const { return stagingUsed; }
 
-    std::vector<int> values;          // per macroblock of the rectangle
-    std::vector<bool> jobOwnsBuffer;  // per hand-off, in order
+    std::vector<int> values;  // per macroblock of the rectangle
     std::vector<std::vector<uint8_t>> drawnMasks;
     uint32_t heldBitsAtDraw = 0;
     uint32_t peekBits = 0;
-    std::atomic<int> jobsRun{0};
+    std::atomic<int> jobsRun{0};  // handed-off macroblocks decoded by jobs
 
 protected:
     static int ReadPayload(BitStreamReader& reader, uint32_t peek) {
@@ -101,19 +100,13 @@ protected:
         }
     }
 
-    ThreadPool::Job MakeMacroblockJob(MacroblockCopy copy, const MacroblockSite& site) override {
-        jobOwnsBuffer.push_back(copy.ownsJobData);
-        const size_t index = site.index;
-        const uint32_t peek = peekBits;
-        return ThreadPool::Job([this, index, peek, copy = std::move(copy)](uint32_t) mutable {
-            {
-                std::unique_lock<std::mutex> lock(gateMutex);
-                gateChanged.wait(lock, [this] { return gateOpen; });
-            }
-            RunMacroblockJob(
-                copy, [&](BitStreamReader& reader) { values[index] = ReadPayload(reader, peek); });
-            ++jobsRun;
-        });
+    void DecodeMcuJob(BitStreamReader& reader, const MacroblockSite& site, uint32_t) override {
+        ++jobsRun;
+        {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            gateChanged.wait(lock, [this] { return gateOpen; });
+        }
+        values[site.index] = ReadPayload(reader, peekBits);
     }
 
     void DrawUpdate(uint16_t, uint16_t, uint16_t width, uint16_t height,
@@ -411,7 +404,7 @@ TEST(FramingLengthField, OnlyVersionTwoCarriesLengthFields) {
     const Outcome outcome = DecodeUpdate(codec, 0, 0, 64, 16);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(codec.values, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_TRUE(codec.jobOwnsBuffer.empty());
+    EXPECT_EQ(codec.jobsRun.load(), 0);
 }
 
 TEST(FramingRectangle, RectanglesTheCodecCannotHoldAreRefusedBeforeAnyBitIsRead) {
@@ -584,7 +577,7 @@ TEST_P(PooledFramingTest, JobsDecodeWhatTheCallingThreadWould) {
             EXPECT_EQ(outcome.error, "") << threads;
             EXPECT_EQ(outcome.result, Rect(16, 32, 16 + 96, 32 + 64)) << threads;
             EXPECT_EQ(codec.values, expected) << threads;
-            EXPECT_EQ(codec.jobOwnsBuffer.size(), threads == 0 ? 0u : 17u);
+            EXPECT_EQ(codec.jobsRun.load(), threads == 0 ? 0 : 17);
         }
     }
 }
@@ -602,60 +595,64 @@ TEST_P(PooledFramingTest, FullStagingGivesAJobItsOwnBuffer) {
     const Outcome outcome = DecodeUpdate(codec, 0, 0, 48, 16);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(codec.values, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(codec.jobOwnsBuffer, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(codec.StagingUsed(), 207u + 7u);
 }
 
 TEST_P(PooledFramingTest, AJobFaultWaitsForEveryJobAndDrawsNothing) {
-    // Every job waits until the walk decodes its last macroblock inline, so
-    // the faulting job runs while the others are still queued.
+    // Enough handed-off macroblocks for several jobs. They wait until the walk
+    // decodes the next one inline, so the faulting one runs while others are
+    // still queued or running.
     UpdateStreamWriter writer(2);
-    const uint32_t jobs = 12;
-    for (uint32_t i = 0; i < jobs; ++i) {
-        writer.Coded(Payload(i == 5 ? 15 : 1, i));
+    const uint32_t handedOff = 2 * IImageDecoder::kMacroblocksPerJob + 8;
+    for (uint32_t i = 0; i < handedOff; ++i) {
+        writer.Coded(Payload(i == 5 ? 15 : 1, i % 8));
     }
     RecordOptions inlineRecord;
     inlineRecord.mcuBytes = 0;
     writer.Coded(Payload(2), inlineRecord);
     writer.End();
-    FramingSetup setup(writer.Bytes(), 2, 64, 64, GetParam());
+    FramingSetup setup(writer.Bytes(), 2, 256, 160, GetParam());
     FramingCodec& codec = setup.codec;
     codec.CloseGate();
-    const Outcome outcome = DecodeUpdate(codec, 0, 0, 64, 64);
+    const Outcome outcome = DecodeUpdate(codec, 0, 0, 256, 160);
     EXPECT_EQ(outcome.error, "TestFault");
-    EXPECT_EQ(codec.jobsRun.load(), static_cast<int>(jobs));
-    for (uint32_t i = 0; i < jobs; ++i) {
+    EXPECT_EQ(codec.jobsRun.load(), static_cast<int>(handedOff));
+    for (uint32_t i = 0; i < handedOff; ++i) {
         EXPECT_EQ(codec.values[i], i == 5 ? -1 : 1) << i;
     }
     EXPECT_TRUE(codec.drawnMasks.empty());
-    EXPECT_TRUE(logger.Messages().empty()) << "jobs never log";
+    EXPECT_TRUE(setup.logger.Messages().empty()) << "jobs never log";
 
     // The next update of the same decoder starts with an empty fault slot.
     UpdateStreamWriter next(2);
     next.Coded(Payload(4));
     next.End();
     std::vector<uint8_t> nextBytes = next.Bytes();
-    StreambufferArray nextSource(&logger, nextBytes.data(), nextBytes.size());
+    StreambufferArray nextSource(&setup.logger, nextBytes.data(), nextBytes.size());
     codec.stream = &nextSource;
-    EXPECT_EQ(DecodeUpdate(codec, 0, 0, 64, 64).error, "");
+    EXPECT_EQ(DecodeUpdate(codec, 0, 0, 256, 160).error, "");
     EXPECT_EQ(codec.values[0], 4);
 }
 
 TEST_P(PooledFramingTest, ACallingThreadFaultStillWaitsForQueuedJobs) {
+    // The copy of the last record runs out of data after two jobs' worth of
+    // handed-off macroblocks were queued; those not yet queued are dropped
+    // unrun.
+    const uint32_t queued = 2 * IImageDecoder::kMacroblocksPerJob;
     UpdateStreamWriter writer(2);
-    for (uint32_t i = 0; i < 10; ++i) {
+    for (uint32_t i = 0; i < queued + 8; ++i) {
         writer.Coded(Payload(i % 15, 20));
     }
     std::vector<uint8_t> bytes = writer.Bytes();
-    bytes.resize(bytes.size() - 10);  // the last copy runs out of data
-    FramingSetup setup(bytes, 2, 64, 64, GetParam());
+    bytes.resize(bytes.size() - 10);
+    FramingSetup setup(bytes, 2, 256, 160, GetParam());
     FramingCodec& codec = setup.codec;
-    const Outcome outcome = DecodeUpdate(codec, 0, 0, 64, 64);
+    const Outcome outcome = DecodeUpdate(codec, 0, 0, 256, 160);
     EXPECT_EQ(outcome.error, kNoMoreBytes);
     // Read with no lock: the decode waited, so the jobs' writes are ordered
     // before these reads.
-    EXPECT_EQ(codec.jobsRun.load(), 9);
-    for (uint32_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(codec.jobsRun.load(), static_cast<int>(queued));
+    for (uint32_t i = 0; i < queued; ++i) {
         EXPECT_EQ(codec.values[i], static_cast<int>(i % 15));
     }
     EXPECT_TRUE(codec.drawnMasks.empty());
