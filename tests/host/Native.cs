@@ -103,5 +103,19 @@ namespace Quendix.Host
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern void csharp_ImageDecoderLBE_setContrastEnhance(IntPtr renderer, int level);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr csharp_ImageDecoderLBE_createImageDecoder(
+            IntPtr renderer, IntPtr streambuffer, IntPtr logger, int threadCount, int version,
+            int chromaFormat);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_ImageDecoderLBE_deleteImageDecoder(IntPtr decoder);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern long csharp_ImageDecoderLBE_performLBE(
+            int byteCount, [In, Out] uint[] frameBuffer, uint flags, ushort frameWidth,
+            ushort frameHeight, ushort x, ushort y, ushort width, ushort height, IntPtr streambuffer,
+            IntPtr renderer, IntPtr decoder, IntPtr logger);
     }
 }

@@ -1,0 +1,265 @@
+#include "quendix2/iimage_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Velmora {
+namespace quendix {
+
+namespace {
+
+const size_t kInitialStagingBytes = 16384;
+
+// Waits for the pool on every way out of the walk, so that no job still
+// writes into the decoder after the update has ended or failed.
+class PoolWait {
+public:
+    explicit PoolWait(corvath::ThreadPool* pool) : pool(pool) {}
+    ~PoolWait() { Wait(); }
+    PoolWait(const PoolWait&) = delete;
+    PoolWait& operator=(const PoolWait&) = delete;
+
+    void Wait() {
+        if (pool != nullptr) {
+            pool->WaitForJobs();
+            pool = nullptr;
+        }
+    }
+
+private:
+    corvath::ThreadPool* pool;
+};
+
+}  // namespace
+
+IImageDecoder::IImageDecoder(ImageDecoderRenderer* renderer, IStreambuffer* stream, ILogger* logger,
+                             uint32_t version, uint32_t chromaFormat)
+    : BitStreamReader(stream, 0, 0, 0, 0),
+      renderer(renderer),
+      logger(logger),
+      version(version),
+      chromaFormat(chromaFormat),
+      runFieldBits(version != 0 ? 16 : 14),
+      runEndValue(version != 0 ? 0xFFFF : 0x3FFF),
+      staging(kInitialStagingBytes, 0) {
+    switch (chromaFormat) {
+        case 0:
+            chromaDivX = 2;
+            chromaDivY = 2;
+            break;
+        case 1:
+            chromaDivX = 2;
+            chromaDivY = 1;
+            break;
+        default:
+            // 4:4:4, and the formats that no codec decodes: a divisor of 1
+            // keeps the plane sizing defined.
+            chromaDivX = 1;
+            chromaDivY = 1;
+            break;
+    }
+}
+
+IImageDecoder::~IImageDecoder() {
+    StopPool();
+}
+
+int64_t IImageDecoder::Decode(uint32_t flags, uint32_t reserved, uint16_t x, uint16_t y,
+                              uint16_t width, uint16_t height) {
+    Clear();
+    {
+        std::lock_guard<std::mutex> lock(jobFaultLock);
+        jobFaulted = false;
+        jobFault = nullptr;
+    }
+    const int64_t result = DecodeRectangle(flags, reserved, x, y, width, height);
+    GiveBackBytes();
+    return result;
+}
+
+int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
+    stagingUsed = 0;
+    // The walk addresses the skipMask and the codec's planes by the
+    // rectangle's size alone; a rectangle they cannot hold is refused.
+    if (width % 16 != 0 || height % 16 != 0 ||
+        static_cast<uint64_t>(width) * height > allocatedPixels) {
+        throw ImageDecoderException("StreamError");
+    }
+    const uint32_t w = width;
+    const uint32_t h = height;
+    std::vector<uint8_t> skipMask((w * h) >> 8, 0);
+    uint32_t minX = 0xFFFF;
+    uint32_t minY = 0xFFFF;
+    uint32_t maxX = 0;
+    uint32_t maxY = 0;
+    size_t pos = 0;
+
+    PoolWait poolWait(pool.get());
+    JobBatch batch;
+    uint32_t runCodeBits = 0;
+    int32_t run = ReadSkipRun(runCodeBits);
+    for (uint32_t py = 0; py < h && run >= 0; py += 16) {
+        for (uint32_t px = 0; px < w; px += 16) {
+            if (run < 0) {
+                break;
+            }
+            if (run > 0) {
+                skipMask[pos] = 1;
+                --run;
+            } else {
+                uint32_t lengthFieldBits = 0;
+                uint32_t mcuBytes = 0;
+                if (version == 2) {
+                    mcuBytes = ReadMacroblockLength(lengthFieldBits);
+                }
+                minX = std::min(minX, px);
+                minY = std::min(minY, py);
+                maxX = std::max(maxX, px);
+                maxY = std::max(maxY, py);
+                const MacroblockSite site{px, py, w, pos};
+                if (pool != nullptr && lengthFieldBits != 0 && mcuBytes != 0) {
+                    batch.push_back(
+                        {CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits), site});
+                    if (batch.size() == kMacroblocksPerJob) {
+                        QueueBatch(batch);
+                    }
+                } else {
+                    DecodeMacroblock(site);
+                }
+                if (version == 2) {
+                    AlignToByte();
+                }
+                run = ReadSkipRun(runCodeBits);
+            }
+            ++pos;
+        }
+    }
+    if (!batch.empty()) {
+        QueueBatch(batch);
+    }
+    poolWait.Wait();
+    RethrowJobFault();
+
+    std::fill(skipMask.begin() + static_cast<std::ptrdiff_t>(pos), skipMask.end(), 1);
+    DrawUpdate(x, y, width, height, skipMask.data());
+    if (minX == 0xFFFF) {
+        return 0;
+    }
+    return PackDirtyRect(x, y, static_cast<uint16_t>(minX), static_cast<uint16_t>(minY),
+                         static_cast<uint16_t>(maxX), static_cast<uint16_t>(maxY));
+}
+
+void IImageDecoder::QueueBatch(JobBatch& batch) {
+    JobBatch items;
+    items.swap(batch);
+    batch.reserve(kMacroblocksPerJob);
+    pool->AddJob([this, items = std::move(items)](uint32_t workerIndex) mutable {
+        for (HandedOffMacroblock& item : items) {
+            RunMacroblockJob(item, workerIndex);
+        }
+    });
+}
+
+void IImageDecoder::RunMacroblockJob(HandedOffMacroblock& item, uint32_t workerIndex) noexcept {
+    MacroblockCopy& copy = item.copy;
+    try {
+        StreambufferArray source(logger, copy.jobData, copy.jobDataSize);
+        BitStreamReader reader(&source, copy.bitBuffer, copy.bitCount, copy.reserve,
+                               copy.reserveBits);
+        DecodeMcuJob(reader, item.site, workerIndex);
+    } catch (...) {
+        RecordJobFault(std::current_exception());
+    }
+    copy.ReleaseJobData();
+}
+
+MacroblockCopy IImageDecoder::CopyMacroblockForJob(uint32_t mcuBytes, uint32_t runCodeBits,
+                                                   uint32_t lengthFieldBits) {
+    // The record began at a byte boundary, so the bits it has used and the
+    // bits the reader holds add up to whole bytes already out of the source.
+    const uint32_t taken = (runCodeBits + lengthFieldBits + bitCount + reserveBits) / 8;
+    if (mcuBytes < taken) {
+        throw ImageDecoderException("StreamError");
+    }
+    const size_t n = mcuBytes - taken;
+
+    MacroblockCopy copy;
+    copy.jobDataSize = static_cast<size_t>(mcuBytes) + 4;
+    if (stagingUsed + copy.jobDataSize <= staging.size()) {
+        copy.jobData = staging.data() + stagingUsed;
+        stagingUsed += copy.jobDataSize;
+    } else {
+        copy.ownedData.reset(new uint8_t[copy.jobDataSize]);
+        copy.jobData = copy.ownedData.get();
+        copy.ownsJobData = true;
+    }
+    stream->CopyBytes(copy.jobData, n);
+    // The room for the job reader's look-ahead past the record reads as 0,
+    // whatever an earlier update left in the staging buffer.
+    std::memset(copy.jobData + n, 0, copy.jobDataSize - n);
+
+    copy.bitBuffer = bitBuffer;
+    copy.bitCount = bitCount;
+    copy.reserve = reserve;
+    copy.reserveBits = reserveBits;
+    Clear();
+    return copy;
+}
+
+void IImageDecoder::RecordJobFault(const std::string& message) {
+    RecordJobFault(std::make_exception_ptr(ImageDecoderException(message)));
+}
+
+void IImageDecoder::RecordJobFault(std::exception_ptr fault) noexcept {
+    std::lock_guard<std::mutex> lock(jobFaultLock);
+    if (!jobFaulted) {
+        jobFaulted = true;
+        jobFault = std::move(fault);
+    }
+}
+
+void IImageDecoder::RethrowJobFault() {
+    std::exception_ptr fault;
+    {
+        std::lock_guard<std::mutex> lock(jobFaultLock);
+        if (!jobFaulted) {
+            return;
+        }
+        jobFaulted = false;
+        fault = std::move(jobFault);
+        jobFault = nullptr;
+    }
+    std::rethrow_exception(fault);
+}
+
+int64_t IImageDecoder::PackDirtyRect(uint16_t x, uint16_t y, uint16_t minX, uint16_t minY,
+                                     uint16_t maxX, uint16_t maxY) {
+    const uint64_t p1 = static_cast<uint16_t>(x + minX);
+    const uint64_t p2 = static_cast<uint16_t>(y + minY);
+    const uint64_t p3 = static_cast<uint16_t>(x + maxX - minX + 16);
+    const uint64_t p4 = static_cast<uint16_t>(y + maxY - minY + 16);
+    return static_cast<int64_t>((p1 << 48) | (p2 << 32) | (p3 << 16) | p4);
+}
+
+bool IImageDecoder::WantsPool(uint64_t threadCount) const {
+    return threadCount != 0 && corvath::ThreadPool::IsSupported() && version >= 2;
+}
+
+void IImageDecoder::CreatePool(uint64_t threadCount) {
+    pool.reset(new corvath::ThreadPool(threadCount));
+}
+
+void IImageDecoder::StopPool() {
+    if (pool != nullptr) {
+        pool->Stop(true);
+    }
+}
+
+void IImageDecoder::OnFrameAllocated(uint64_t pixelCount) {
+    allocatedPixels = pixelCount;
+    staging.resize(static_cast<size_t>(pixelCount / 2), 0);
+    stagingUsed = 0;
+}
+
+}  // namespace quendix
+}  // namespace Velmora

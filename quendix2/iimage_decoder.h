@@ -1,0 +1,213 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quendix2/bit_stream_reader.h"
+#include "quendix2/ilogger.h"
+#include "quendix2/image_decoder_exception.h"
+#include "quendix2/istreambuffer.h"
+#include "threading/thread_pool.h"
+
+namespace Velmora {
+namespace quendix {
+
+class ImageDecoderRenderer;
+
+// The bytes of one coded macroblock handed to a pool job, and the four reader
+// words as they stood at the hand-off. jobData points either into the
+// decoder's staging buffer or at a buffer of the copy's own (ownsJobData),
+// which is freed when the job has run or, unrun, with the copy.
+struct MacroblockCopy {
+    uint8_t* jobData = nullptr;
+    size_t jobDataSize = 0;
+    bool ownsJobData = false;
+    uint32_t bitBuffer = 0;
+    uint32_t bitCount = 0;
+    uint32_t reserve = 0;
+    uint32_t reserveBits = 0;
+    std::unique_ptr<uint8_t[]> ownedData;
+
+    void ReleaseJobData() {
+        ownedData.reset();
+        if (ownsJobData) {
+            jobData = nullptr;
+            jobDataSize = 0;
+        }
+    }
+};
+
+// Where the walk stands: the macroblock's top-left corner inside the update
+// rectangle, the rectangle's width and the macroblock's raster index (its
+// skipMask entry).
+struct MacroblockSite {
+    uint32_t px;
+    uint32_t py;
+    uint32_t rectWidth;
+    size_t index;
+};
+
+// The base of both decoders. It reads the update framing that both codecs
+// share (skip runs, version-2 length fields and padding, the walk with its
+// skipMask and dirty box, the DirtyRect), hands coded macroblocks that carry
+// their length to the pool, and brings a fault met inside a job back to the
+// calling thread. A codec supplies only its macroblock payload (inline and
+// as a job) and its draw, through the three hooks of WalkUpdate.
+class IImageDecoder : public BitStreamReader {
+public:
+    IImageDecoder(ImageDecoderRenderer* renderer, IStreambuffer* stream, ILogger* logger,
+                  uint32_t version, uint32_t chromaFormat);
+    virtual ~IImageDecoder();
+
+    IImageDecoder(const IImageDecoder&) = delete;
+    IImageDecoder& operator=(const IImageDecoder&) = delete;
+
+    // One update: clears the reader, decodes the rectangle and, when that
+    // returns, gives the whole bytes still held back to the byte source.
+    int64_t Decode(uint32_t flags, uint32_t reserved, uint16_t x, uint16_t y, uint16_t width,
+                   uint16_t height);
+
+    virtual int64_t DecodeRectangle(uint32_t flags, uint32_t reserved, uint16_t x, uint16_t y,
+                                    uint16_t width, uint16_t height) = 0;
+
+    // One skip-run code: the run (-1 = end of update); runCodeBits = its
+    // length in bits.
+    inline int32_t ReadSkipRun(uint32_t& runCodeBits) {
+        if (Receive(1) == 0) {
+            runCodeBits = 1;
+            return 0;
+        }
+        if (Receive(1) == 0) {
+            runCodeBits = 8;
+            return static_cast<int32_t>(Receive(6));
+        }
+        runCodeBits = runFieldBits + 2;
+        const uint32_t value = Receive(runFieldBits);
+        return value == runEndValue ? -1 : static_cast<int32_t>(value);
+    }
+
+    // One version-2 length field: mcuBytes; lengthFieldBits = 8 or 11.
+    inline uint32_t ReadMacroblockLength(uint32_t& lengthFieldBits) {
+        if (Receive(1) != 0) {
+            lengthFieldBits = 11;
+            return Receive(10);
+        }
+        lengthFieldBits = 8;
+        return Receive(7);
+    }
+
+    // Drops the bits left of the byte being read.
+    inline void AlignToByte() {
+        const uint32_t k = (bitCount + reserveBits) & 7u;
+        if (k != 0) {
+            Receive(k);
+        }
+    }
+
+    // Takes the rest of a coded macroblock's record out of the byte source
+    // for a pool job and empties the decoder's reader.
+    MacroblockCopy CopyMacroblockForJob(uint32_t mcuBytes, uint32_t runCodeBits,
+                                        uint32_t lengthFieldBits);
+
+    // Keeps the first fault that a job of the current update met; later
+    // ones are dropped. Safe on any thread.
+    void RecordJobFault(const std::string& message);
+    void RecordJobFault(std::exception_ptr fault) noexcept;
+
+    // On the calling thread after the pool was waited for: raises the kept
+    // fault again, if there is one.
+    void RethrowJobFault();
+
+    // The DirtyRect of an update at (x, y) whose coded macroblocks span the
+    // box (minX, minY) .. (maxX, maxY); every field modulo 65,536.
+    static int64_t PackDirtyRect(uint16_t x, uint16_t y, uint16_t minX, uint16_t minY,
+                                 uint16_t maxX, uint16_t maxY);
+
+    bool HasPool() const { return pool != nullptr; }
+
+    // Handed-off macroblocks per pool job: handing a job to a worker costs a
+    // lock and a wake-up, which one macroblock's decoding alone would not
+    // outweigh.
+    static constexpr size_t kMacroblocksPerJob = 64;
+
+protected:
+    // The walk over the update rectangle, which a codec's DecodeRectangle
+    // runs after its own preliminaries. It refuses a rectangle whose sides
+    // are not multiples of 16 or that holds more pixels than the codec's
+    // planes (ImageDecoderException "StreamError", before any bit is read),
+    // calls the codec's hooks for every coded macroblock and its draw, and
+    // returns the DirtyRect. Every way out waits for the pool.
+    int64_t WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height);
+
+    // Decodes one coded macroblock's payload with the decoder's own reader,
+    // on the calling thread.
+    virtual void DecodeMacroblock(const MacroblockSite& site) = 0;
+    // Decodes one handed-off macroblock's payload on a pool worker, with a
+    // reader over its copied bytes. It reads only decoder state that stays
+    // unchanged during the update and writes only the macroblock's own part
+    // of the codec's planes (and the scratch of workerIndex). A fault it
+    // raises is recorded, never passed on.
+    virtual void DecodeMcuJob(BitStreamReader& reader, const MacroblockSite& site,
+                              uint32_t workerIndex) = 0;
+    // Draws the update after every job has finished.
+    virtual void DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                            const uint8_t* skipMask) = 0;
+
+    // Whether a decoder created with threadCount workers gets a pool: a
+    // non-zero count, a platform that supports the pool, stream version 2
+    // or higher.
+    bool WantsPool(uint64_t threadCount) const;
+    void CreatePool(uint64_t threadCount);
+    // Waits for queued jobs and joins the workers; a codec calls it first in
+    // its destructor, before it releases anything that a job writes.
+    void StopPool();
+
+    // The codec allocated planes for a frame of pixelCount pixels: rectangles
+    // up to that size are accepted, and the staging buffer is sized to half
+    // of it.
+    void OnFrameAllocated(uint64_t pixelCount);
+    // The codec holds no planes: only empty rectangles are accepted.
+    void OnFrameReleased() { allocatedPixels = 0; }
+
+    ImageDecoderRenderer* renderer;
+    ILogger* logger;
+    uint32_t version;
+    uint32_t chromaFormat;
+    uint32_t chromaDivX;
+    uint32_t chromaDivY;
+    uint32_t runFieldBits;
+    uint32_t runEndValue;
+    std::vector<uint8_t> staging;
+    size_t stagingUsed = 0;
+    uint64_t allocatedPixels = 0;
+    std::unique_ptr<corvath::ThreadPool> pool;
+
+private:
+    struct HandedOffMacroblock {
+        MacroblockCopy copy;
+        MacroblockSite site;
+    };
+    using JobBatch = std::vector<HandedOffMacroblock>;
+
+    // Queues the handed-off macroblocks collected so far as one pool job and
+    // starts a new batch.
+    void QueueBatch(JobBatch& batch);
+    // The frame of one handed-off macroblock inside a job: a byte source over
+    // the copied bytes and a reader that continues where the decoder's reader
+    // stopped. A fault of the payload is recorded, never thrown; the copy's
+    // own buffer is freed.
+    void RunMacroblockJob(HandedOffMacroblock& item, uint32_t workerIndex) noexcept;
+
+    std::mutex jobFaultLock;
+    bool jobFaulted = false;
+    std::exception_ptr jobFault;
+};
+
+}  // namespace quendix
+}  // namespace Velmora

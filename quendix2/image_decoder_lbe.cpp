@@ -1,0 +1,206 @@
+#include "quendix2/image_decoder_lbe.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "quendix2/image_decoder_renderer.h"
+
+namespace Velmora {
+namespace quendix {
+
+namespace {
+
+struct IndexWidths {
+    uint8_t yBits;  // 0: mode not defined
+    uint8_t cBits;
+};
+
+// Index widths by mode; modes 0, 1 and 12 to 15 are not defined.
+const IndexWidths kModes[16] = {
+    {0, 0}, {0, 0}, {2, 3}, {2, 4}, {3, 3}, {3, 4}, {4, 3}, {4, 4},
+    {5, 4}, {5, 5}, {6, 4}, {6, 5}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
+};
+
+// One pass of count samples in raster order of its block: literals and copy
+// runs from the left (distance 1) or from above (one block row). A copy with
+// nothing at its distance inside the block gives 0.
+inline void DecodePass(BitStreamReader& reader, uint16_t* samples, uint32_t count,
+                       uint32_t literalBits, uint32_t above, uint32_t longRunBits) {
+    uint32_t i = 0;
+    while (i < count) {
+        if (reader.Receive(1) == 0) {
+            samples[i++] = static_cast<uint16_t>(reader.Receive(literalBits));
+            continue;
+        }
+        const uint32_t m = reader.Receive(2);
+        const uint32_t left = count - i;
+        uint32_t run;
+        if ((m & 1) == 0) {
+            run = reader.Receive(1) + 1;
+        } else {
+            const uint32_t n = reader.Receive(4);
+            if (n <= 13) {
+                run = n + 3;
+            } else if (n == 14) {
+                run = reader.Receive(longRunBits) + 3;
+            } else {
+                run = left;
+            }
+        }
+        if (run > left) {
+            throw ImageDecoderException("StreamError");
+        }
+        const uint32_t end = i + run;
+        if ((m & 2) != 0) {
+            const uint16_t value = i > 0 ? samples[i - 1] : 0;
+            std::fill(samples + i, samples + end, value);
+            i = end;
+        } else {
+            // A run longer than one block row repeats what it has just
+            // written, so it copies one sample at a time.
+            for (; i < end && i < above; ++i) {
+                samples[i] = 0;
+            }
+            for (; i < end; ++i) {
+                samples[i] = samples[i - above];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ImageDecoderLbe::AlignedFree::operator()(void* p) const {
+    ::operator delete(p, std::align_val_t(alignment));
+}
+
+ImageDecoderLbe::ImageDecoderLbe(ImageDecoderRenderer* renderer, IStreambuffer* stream,
+                                 ILogger* logger, size_t threadCount, uint32_t version,
+                                 uint32_t chromaFormat)
+    : IImageDecoder(renderer, stream, logger, version, chromaFormat),
+      lumaLongRunBits(8),
+      chromaLongRunBits(version != 0 ? 8 : 6),
+      modeMask(version != 0 ? 15 : 7),
+      yIndexPlane(nullptr, AlignedFree{alignof(uint8_t)}),
+      cPlane(nullptr, AlignedFree{alignof(uint16_t)}) {
+    if (chromaFormat <= 2) {
+        static const uint32_t kChromaSamples[3] = {64, 128, 256};
+        lumaSamplesPerMcu = 256;
+        chromaSamplesPerMcu = kChromaSamples[chromaFormat];
+    }
+    if (WantsPool(threadCount)) {
+        LogPrintf(logger, "Using multithreaded parallel LBE decoder with %u threads.",
+                  static_cast<uint32_t>(threadCount));
+        CreatePool(threadCount);
+    } else {
+        LogPrintf(logger, "Using singlethreaded LBE decoder.");
+    }
+}
+
+ImageDecoderLbe::~ImageDecoderLbe() {
+    // No job may still write into the planes released below.
+    StopPool();
+}
+
+void ImageDecoderLbe::SetFrameSize(uint16_t width, uint16_t height) {
+    if (width == frameWidth && height == frameHeight) {
+        return;
+    }
+    yIndexPlane.reset();
+    cPlane.reset();
+    frameWidth = 0;
+    frameHeight = 0;
+    OnFrameReleased();
+
+    const size_t n = static_cast<size_t>(width) * height;
+    const size_t alignment =
+        std::max<size_t>(renderer->GetRequiredAlignment(), alignof(std::max_align_t));
+    const size_t chromaValues = (n / chromaDivX) / chromaDivY;
+    yIndexPlane =
+        AlignedPlane<uint8_t>(static_cast<uint8_t*>(::operator new(n, std::align_val_t(alignment))),
+                              AlignedFree{alignment});
+    cPlane =
+        AlignedPlane<uint16_t>(static_cast<uint16_t*>(::operator new(
+                                   chromaValues * sizeof(uint16_t), std::align_val_t(alignment))),
+                               AlignedFree{alignment});
+    frameWidth = width;
+    frameHeight = height;
+    OnFrameAllocated(n);
+}
+
+int64_t ImageDecoderLbe::DecodeRectangle(uint32_t flags, uint32_t, uint16_t x, uint16_t y,
+                                         uint16_t width, uint16_t height) {
+    stagingUsed = 0;
+    const IndexWidths widths = kModes[flags & modeMask];
+    if (widths.yBits == 0) {
+        return -1;
+    }
+    // A chroma format without sample counts decodes nothing, as the ICT
+    // decoder does for such a format.
+    if (chromaSamplesPerMcu == 0) {
+        return 0;
+    }
+    uiYValueSizeBits = widths.yBits;
+    uiCValueSizeBits = widths.cBits;
+    return WalkUpdate(x, y, width, height);
+}
+
+void ImageDecoderLbe::DecodeAndStore(BitStreamReader& reader, const MacroblockSite& site) {
+    uint16_t luma[256];
+    uint16_t chroma[256];
+    const uint32_t blockWidth = 16 / chromaDivX;
+    const uint32_t blockRows = 16 / chromaDivY;
+    DecodePass(reader, luma, lumaSamplesPerMcu, uiYValueSizeBits, 16, lumaLongRunBits);
+    DecodePass(reader, chroma, chromaSamplesPerMcu, 2u * uiCValueSizeBits, blockWidth,
+               chromaLongRunBits);
+
+    // Strides: the rectangle's width, and its chroma width in values.
+    const size_t yStride = site.rectWidth;
+    const size_t cStride = site.rectWidth / chromaDivX;
+    uint8_t* yRow = yIndexPlane.get() + site.py * yStride + site.px;
+    for (uint32_t r = 0; r < 16; ++r, yRow += yStride) {
+        const uint16_t* source = luma + 16 * r;
+        for (uint32_t k = 0; k < 16; ++k) {
+            yRow[k] = static_cast<uint8_t>(source[k]);
+        }
+    }
+    uint16_t* cRow = cPlane.get() + (site.py / chromaDivY) * cStride + site.px / chromaDivX;
+    for (uint32_t r = 0; r < blockRows; ++r, cRow += cStride) {
+        std::copy(chroma + r * blockWidth, chroma + (r + 1) * blockWidth, cRow);
+    }
+}
+
+void ImageDecoderLbe::DecodeMacroblock(const MacroblockSite& site) {
+    DecodeAndStore(*this, site);
+}
+
+void ImageDecoderLbe::DecodeMcuJob(BitStreamReader& reader, const MacroblockSite& site, uint32_t) {
+    DecodeAndStore(reader, site);
+}
+
+void ImageDecoderLbe::DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                 const uint8_t* skipMask) {
+    const size_t yStride = width;
+    const size_t cStride = width / chromaDivX;
+    switch (chromaFormat) {
+        case 2:
+            renderer->DrawDataYCbCr444Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width,
+                                                height, yStride, cStride, yIndexPlane.get(),
+                                                cPlane.get(), skipMask);
+            break;
+        case 1:
+            renderer->DrawDataYCbCr422Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width,
+                                                height, yStride, cStride, yIndexPlane.get(),
+                                                cPlane.get(), skipMask);
+            break;
+        default:
+            renderer->DrawDataYCbCr420Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width,
+                                                height, yStride, cStride, yIndexPlane.get(),
+                                                cPlane.get(), skipMask);
+            break;
+    }
+}
+
+}  // namespace quendix
+}  // namespace Velmora
