@@ -1,0 +1,217 @@
+// Drives LBE updates through the exported functions only, as the managed
+// client does: the input chooses the stream version, chroma format, thread
+// count, flags, frame size and update rectangle (also rectangles that do not
+// fit the frame or are not multiples of 16), how the read callback hands out
+// the bytes (whole, one at a time, random chunks, a failure part-way), and
+// the stream itself. The plain, SSE2 and AVX2 converters are forced in turn.
+//
+// Half of the inputs are raw streams, which must only never crash. The other
+// half are valid version-2 updates that the input describes (index planes,
+// which macroblocks are coded, framing choices): each is decoded by a
+// single-threaded and by a pooled decoder, which must agree on the result and
+// on every pixel.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "csharp_binding/quendix_csharp.h"
+#include "fuzz/lbe_fuzz_input.h"
+#include "quendix2/cpu_features.h"
+#include "tests/support/lbe_stream_writer.h"
+
+namespace {
+
+// What the read callback serves; a C callback has no user pointer, so the
+// state of the one update in flight is global.
+struct Source {
+    std::vector<uint8_t> bytes;
+    size_t offset = 0;
+    int chunkMode = 0;          // 0 whole, 1 one byte, 2 varying chunks
+    size_t failAfterReads = 0;  // 0 = never; else read number that fails
+    size_t reads = 0;
+    int32_t lastSize = 0;
+    uint8_t* lastBuffer = nullptr;
+} g_source;
+
+unsigned g_logLines = 0;
+
+void CountLine(const char*) {
+    ++g_logLines;
+}
+
+int32_t Read(uint8_t* buffer, int32_t size) {
+    ++g_source.reads;
+    g_source.lastSize = size;
+    g_source.lastBuffer = buffer;
+    if (g_source.failAfterReads != 0 && g_source.reads == g_source.failAfterReads) {
+        return -1;
+    }
+    const size_t left = g_source.bytes.size() - g_source.offset;
+    size_t n = std::min<size_t>(left, size > 0 ? static_cast<size_t>(size) : 0);
+    if (g_source.chunkMode == 1) {
+        n = std::min<size_t>(n, 1);
+    } else if (g_source.chunkMode == 2) {
+        n = std::min<size_t>(n, 1 + (g_source.reads * 7) % 13);
+    }
+    if (n != 0) {
+        std::memcpy(buffer, g_source.bytes.data() + g_source.offset, n);
+    }
+    g_source.offset += n;
+    return static_cast<int32_t>(n);
+}
+
+void Release(uint8_t* buffer, int32_t offset, int32_t count) {
+    // The tail handed back lies inside what the last read delivered.
+    if (buffer != g_source.lastBuffer || offset < 0 || count <= 0 ||
+        static_cast<int64_t>(offset) + count > g_source.lastSize) {
+        std::abort();
+    }
+}
+
+const uint16_t kVariantLimits[] = {0x0000, Velmora::quendix::kCpuFeatureSse2, 0xFFFF};
+
+struct Update {
+    int32_t version = 0;
+    int32_t chromaFormat = 0;
+    uint32_t flags = 0;
+    uint16_t frameWidth = 0;
+    uint16_t frameHeight = 0;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+};
+
+struct Outcome {
+    int64_t result;
+    std::vector<uint32_t> pixels;
+};
+
+// One perform call on fresh objects, through the exports only.
+Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t>& bytes,
+                int chunkMode, size_t failAfterReads) {
+    g_source = Source();
+    g_source.bytes = bytes;
+    g_source.chunkMode = chunkMode;
+    g_source.failAfterReads = failAfterReads;
+
+    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CountLine);
+    QuendixStreambuffer* stream =
+        csharp_NativeImageDecodingHelper_createStreambuffer(logger, Read, Release);
+    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    QuendixDecoderLbe* decoder = csharp_ImageDecoderLBE_createImageDecoder(
+        renderer, stream, logger, threads, update.version, update.chromaFormat);
+
+    // The output holds the update rectangle only, as the client allocates it.
+    Outcome outcome;
+    outcome.pixels.assign(static_cast<size_t>(update.width) * update.height, 0);
+    const unsigned linesBefore = g_logLines;
+    outcome.result = csharp_ImageDecoderLBE_performLBE(
+        static_cast<int32_t>(bytes.size()), outcome.pixels.data(), update.flags, update.frameWidth,
+        update.frameHeight, update.x, update.y, update.width, update.height, stream, renderer,
+        decoder, logger);
+    // -1 comes with at most one line (none for an unsupported mode); any
+    // other result with none.
+    const unsigned lines = g_logLines - linesBefore;
+    if (lines > 1 || (outcome.result != -1 && lines != 0)) {
+        std::abort();
+    }
+
+    csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
+    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
+    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
+    csharp_NativeImageDecodingHelper_deleteLogger(logger);
+    return outcome;
+}
+
+// Arbitrary arguments and bytes: the decode may fail, but never crash. The
+// input is a fixed header (see fuzz/lbe_fuzz_input.h) followed by the stream,
+// so that seeds can carry real updates.
+void RawUpdate(const uint8_t* data, size_t size) {
+    const LbeFuzzHeader header = LbeFuzzHeader::Parse(data, size);
+    Update update;
+    update.version = header.version;
+    update.chromaFormat = header.chromaFormat;
+    update.flags = header.flags;
+    update.frameWidth = header.frameWidth;
+    update.frameHeight = header.frameHeight;
+    update.x = header.x;
+    update.y = header.y;
+    update.width = header.width;
+    update.height = header.height;
+    const size_t streamStart = std::min(size, LbeFuzzHeader::kSize);
+    Perform(update, header.threads, std::vector<uint8_t>(data + streamStart, data + size),
+            header.chunkMode, header.failAfterReads);
+}
+
+// A valid version-2 update described by the input, decoded single-threaded
+// and pooled: both must give the same result and the same pixels.
+void GeneratedUpdate(FuzzedDataProvider& input) {
+    const std::vector<uint32_t> modes = quendix_test::LbeModes();
+    Update update;
+    update.version = 2;
+    update.chromaFormat = input.ConsumeIntegralInRange(0, 2);
+    update.flags = modes[input.ConsumeIntegralInRange<size_t>(0, modes.size() - 1)];
+    update.width = 16 * input.ConsumeIntegralInRange<uint16_t>(1, 6);
+    update.height = 16 * input.ConsumeIntegralInRange<uint16_t>(1, 6);
+    update.frameWidth = update.width + 16 * input.ConsumeIntegralInRange<uint16_t>(0, 2);
+    update.frameHeight = update.height + 16 * input.ConsumeIntegralInRange<uint16_t>(0, 2);
+    update.x = input.ConsumeIntegral<uint16_t>();
+    update.y = input.ConsumeIntegral<uint16_t>();
+    const int32_t threads = input.ConsumeIntegralInRange(1, 4);
+    const int chunkMode = input.ConsumeIntegralInRange(0, 2);
+
+    quendix_test::LbePlanes planes =
+        quendix_test::MakeLbePlanes(update.width, update.height, update.chromaFormat);
+    const quendix_test::LbeWidths widths = quendix_test::LbeModeWidths(update.flags);
+    quendix_test::FillRandom(planes, widths, input.ConsumeIntegral<uint32_t>());
+    std::vector<uint8_t> coded((update.width / 16) * (update.height / 16));
+    for (auto& byte : coded) {
+        byte = input.ConsumeIntegralInRange(0, 3) != 0;
+    }
+    quendix_test::LbeStreamWriter writer(2, update.chromaFormat, update.flags);
+    writer.useRestOfPass = input.ConsumeBool();
+    const bool endCode = input.ConsumeBool();
+    const uint8_t zeroLengths = input.ConsumeIntegral<uint8_t>();
+    const uint8_t longForms = input.ConsumeIntegral<uint8_t>();
+    const std::vector<uint8_t> bytes =
+        writer.EncodeUpdate(planes, coded, endCode, [&](size_t index) {
+            quendix_test::RecordOptions options;
+            // Some records leave their length out (0), so the calling thread
+            // decodes them itself while the others run on the pool.
+            if ((zeroLengths >> (index % 8)) & 1) {
+                options.mcuBytes = 0;
+            }
+            options.longLengthForm = (longForms >> (index % 8)) & 1;
+            options.paddingBit = index & 1;
+            return options;
+        });
+
+    const Outcome single = Perform(update, 0, bytes, chunkMode, 0);
+    const Outcome pooled = Perform(update, threads, bytes, chunkMode, 0);
+    if (single.result != pooled.result || single.pixels != pooled.pixels || single.result == -1) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    // First byte: which converter is forced, and whether the rest is a raw
+    // update or describes a generated one.
+    Velmora::quendix::SetCpuFeatureLimitForTesting(kVariantLimits[(data[0] & 0x7F) % 3]);
+    if (data[0] & 0x80) {
+        FuzzedDataProvider input(data + 1, size - 1);
+        GeneratedUpdate(input);
+    } else {
+        RawUpdate(data + 1, size - 1);
+    }
+    return 0;
+}
