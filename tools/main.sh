@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The library's main job: builds the native shared library and the Windows
-# DLL in release mode.
+# The library's main job: builds the native shared library (with the
+# benchmarks) and the Windows DLL in release mode, then runs the full-HD LBE
+# decode benchmark through the exported perform function, single-threaded and
+# with 2, 4 and 8 workers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,3 +14,5 @@ cmake -S . -B "$out/release-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUEND
   -DQUENDIX_BUILD_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 cmake --build "$out/release-windows" -j "$(nproc)"
 ls -l "$out/release/csharp_binding/libquendix_csharp_x64.so" "$out/release-windows/csharp_binding/quendix_csharp_x64.dll"
+"$out/release/bench/quendix_bench" --benchmark_filter='^LbeDecode1920x1088' \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
