@@ -22,6 +22,12 @@ namespace ClientPostprocessingAvx2 {
 void PostprocessSegment(uint32_t* pixels, const uint8_t* luma);
 }  // namespace ClientPostprocessingAvx2
 
+// The per-channel arithmetic of both kernels in scalar form: (c * S) >> 16
+// with the reciprocal S = floor(float(n * 65536) / float(d)) + 1. For
+// n < d <= 255 and c <= 255 it is (n * c) / d rounded down, and S fits in 16
+// bits.
+uint8_t ClientPostprocessingQuotient(uint8_t c, uint8_t n, uint8_t d);
+
 // The AVX2 kernel when the feature mask has the AVX2 bit, else the SSE2 one.
 ClientPostprocessingKernel SelectClientPostprocessing(uint16_t cpuFeatures);
 

@@ -8,9 +8,11 @@ namespace ClientPostprocessingAvx2 {
 
 namespace {
 
-// Eight pixels in 32-bit lanes over their eight luma samples; the arithmetic
-// of the SSE2 kernel (toward white as toward black on the complements, one
-// float quotient, a bias of 1/1024 before truncating) on twice the lanes.
+// Eight pixels in 32-bit lanes over their eight luma samples, with the
+// arithmetic of ClientPostprocessingQuotient: toward white is toward black on
+// the complements, each channel quotient is one unsigned 16-bit high multiply
+// by the pixel's reciprocal S = floor(n * 65536 / d) + 1, and S comes from one
+// float division. Pixels left unchanged are blended back from the input.
 inline __m256i PostprocessEight(__m256i pixels, __m256i luma) {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     const __m256i one = _mm256_set1_epi32(1);
@@ -27,26 +29,31 @@ inline __m256i PostprocessEight(__m256i pixels, __m256i luma) {
     const __m256i towardBlack = _mm256_cmpgt_epi32(difference, one);
     const __m256i towardWhite = _mm256_cmpgt_epi32(_mm256_set1_epi32(-1), difference);
     const __m256i changed = _mm256_or_si256(towardBlack, towardWhite);
+    // n and d, complemented toward white; d at least 1 also in the lanes left
+    // unchanged, so that no lane divides by zero.
     const __m256i flip = _mm256_and_si256(towardWhite, byteMask);
-    const __m256i numerator = _mm256_blendv_epi8(one, _mm256_xor_si256(luma, flip), changed);
-    const __m256i divisor = _mm256_blendv_epi8(one, _mm256_xor_si256(l, flip), changed);
-    const __m256 scale = _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(divisor));
-    const __m256 bias = _mm256_set1_ps(1.0f / 1024.0f);
-    // The three channels complemented at once where the pixel goes toward
-    // white, and complemented back after the quotients.
-    const __m256i flipChannels = _mm256_and_si256(towardWhite, _mm256_set1_epi32(0x00FFFFFF));
-    const __m256i flipped = _mm256_xor_si256(pixels, flipChannels);
-    auto quotient = [&](__m256i value) {
-        const __m256 product =
-            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(value, byteMask)), scale);
-        return _mm256_cvttps_epi32(_mm256_add_ps(product, bias));
-    };
+    const __m256i numerator = _mm256_xor_si256(luma, flip);
+    const __m256i divisor = _mm256_max_epi32(_mm256_xor_si256(l, flip), one);
+    const __m256i reciprocal = _mm256_add_epi32(
+        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(numerator, 16)),
+                                          _mm256_cvtepi32_ps(divisor))),
+        one);
+    // S in both 16-bit halves of its lane, against (B, R) and (G, alpha).
+    const __m256i doubled = _mm256_shuffle_epi8(
+        reciprocal, _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1,
+                                     4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
+    const __m256i flipChannels = _mm256_and_si256(towardWhite, evenBytes);
+    const __m256i evenQuotients =
+        _mm256_mulhi_epu16(_mm256_xor_si256(blueRed, flipChannels), doubled);
+    const __m256i oddQuotients =
+        _mm256_mulhi_epu16(_mm256_xor_si256(greenAlpha, flipChannels), doubled);
+    // Every quotient is below 256. Complementing the whole lane toward white
+    // restores the channels; alpha is set to 0xFF either way.
     const __m256i result = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi32(quotient(_mm256_srli_epi32(flipped, 16)), 16),
-                        _mm256_slli_epi32(quotient(_mm256_srli_epi32(flipped, 8)), 8)),
-        quotient(flipped));
-    return _mm256_or_si256(_mm256_xor_si256(result, flipChannels),
-                           _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+        _mm256_xor_si256(_mm256_or_si256(evenQuotients, _mm256_slli_epi32(oddQuotients, 8)),
+                         towardWhite),
+        _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+    return _mm256_blendv_epi8(pixels, result, changed);
 }
 
 }  // namespace

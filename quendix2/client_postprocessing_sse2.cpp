@@ -12,11 +12,11 @@ namespace {
 //
 // Toward white is toward black on the complements (255 - v == v ^ 0xFF for
 // bytes), so both cases are C' = (n * C) / d on possibly complemented values,
-// one select per pixel and no branch; a pixel left unchanged takes n = d = 1.
-// The quotient is below 256 and, unless it is an integer, at least 1/255
-// away from the next integer; the float rounding of n / d and of the product
-// stays below 1e-4, so adding 1/1024 before truncating gives the exact integer
-// quotient (and C itself for n = d = 1).
+// one select per pixel and no branch. Each quotient is one unsigned 16-bit
+// high multiply by the pixel's reciprocal S = floor(n * 65536 / d) + 1, with
+// S from one float division (ClientPostprocessingQuotient gives the
+// arithmetic and why it is exact). Pixels left unchanged are selected back
+// from the input.
 inline __m128i PostprocessFour(__m128i pixels, __m128i luma) {
     const __m128i byteMask = _mm_set1_epi32(0xFF);
     const __m128i one = _mm_set1_epi32(1);
@@ -33,27 +33,26 @@ inline __m128i PostprocessFour(__m128i pixels, __m128i luma) {
     const __m128i towardBlack = _mm_cmpgt_epi32(difference, one);
     const __m128i towardWhite = _mm_cmpgt_epi32(_mm_set1_epi32(-1), difference);
     const __m128i changed = _mm_or_si128(towardBlack, towardWhite);
+    // n and d, complemented toward white; d at least 1 also in the lanes left
+    // unchanged, so that no lane divides by zero.
     const __m128i flip = _mm_and_si128(towardWhite, byteMask);
-    const __m128i numerator = _mm_or_si128(_mm_and_si128(changed, _mm_xor_si128(luma, flip)),
-                                           _mm_andnot_si128(changed, one));
-    const __m128i divisor = _mm_or_si128(_mm_and_si128(changed, _mm_xor_si128(l, flip)),
-                                         _mm_andnot_si128(changed, one));
-    const __m128 scale = _mm_div_ps(_mm_cvtepi32_ps(numerator), _mm_cvtepi32_ps(divisor));
-    const __m128 bias = _mm_set1_ps(1.0f / 1024.0f);
-    // The three channels complemented at once where the pixel goes toward
-    // white, and complemented back after the quotients.
-    const __m128i flipChannels = _mm_and_si128(towardWhite, _mm_set1_epi32(0x00FFFFFF));
-    const __m128i flipped = _mm_xor_si128(pixels, flipChannels);
-    auto quotient = [&](__m128i value) {
-        const __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(value, byteMask)), scale);
-        return _mm_cvttps_epi32(_mm_add_ps(product, bias));
-    };
-    const __m128i result =
-        _mm_or_si128(_mm_or_si128(_mm_slli_epi32(quotient(_mm_srli_epi32(flipped, 16)), 16),
-                                  _mm_slli_epi32(quotient(_mm_srli_epi32(flipped, 8)), 8)),
-                     quotient(flipped));
-    return _mm_or_si128(_mm_xor_si128(result, flipChannels),
-                        _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    const __m128i numerator = _mm_xor_si128(luma, flip);
+    const __m128i divisor = _mm_or_si128(_mm_xor_si128(l, flip), _mm_andnot_si128(changed, one));
+    const __m128i reciprocal =
+        _mm_add_epi32(_mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_slli_epi32(numerator, 16)),
+                                                  _mm_cvtepi32_ps(divisor))),
+                      one);
+    // S in both 16-bit halves of its lane, against (B, R) and (G, alpha).
+    const __m128i doubled = _mm_or_si128(reciprocal, _mm_slli_epi32(reciprocal, 16));
+    const __m128i flipChannels = _mm_and_si128(towardWhite, evenBytes);
+    const __m128i evenQuotients = _mm_mulhi_epu16(_mm_xor_si128(blueRed, flipChannels), doubled);
+    const __m128i oddQuotients = _mm_mulhi_epu16(_mm_xor_si128(greenAlpha, flipChannels), doubled);
+    // Every quotient is below 256. Complementing the whole lane toward white
+    // restores the channels; alpha is set to 0xFF either way.
+    const __m128i result = _mm_or_si128(
+        _mm_xor_si128(_mm_or_si128(evenQuotients, _mm_slli_epi32(oddQuotients, 8)), towardWhite),
+        _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    return _mm_or_si128(_mm_and_si128(changed, result), _mm_andnot_si128(changed, pixels));
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ protected:
 
 // Random colours over random samples, plus every colour class at the
 // boundaries |l - m| = 1 and 2, against the integer rule; the 16 pixels are
-// written in place between guard pixels that must stay untouched.
+// written in place between guard pixels that must stay untouched. Alpha is
+// random too: it must not leak into l, a changed pixel gets 0xFF and an
+// unchanged one keeps its value.
 TEST_P(ClientPostprocessingTest, MatchesTheIntegerRule) {
     constexpr uint32_t kGuard = 0x0BADF00D;
     std::mt19937 random(17);
@@ -64,7 +66,7 @@ TEST_P(ClientPostprocessingTest, MatchesTheIntegerRule) {
     for (int round = 0; round < 1 << 16; ++round) {
         uint32_t input[16];
         for (int i = 0; i < 16; ++i) {
-            input[i] = 0xFF000000u | (random() & 0xFFFFFF);
+            input[i] = static_cast<uint32_t>(random());
             const uint32_t r = (input[i] >> 16) & 0xFF, g = (input[i] >> 8) & 0xFF,
                            b = input[i] & 0xFF;
             const int l = static_cast<int>((77 * r + 150 * g + 29 * b) >> 8);
@@ -91,6 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"SSE2", ClientPostprocessingSse2::PostprocessSegment, kCpuFeatureSse2},
         Variant{"AVX2", ClientPostprocessingAvx2::PostprocessSegment, kCpuFeatureAvx2}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+// The channel arithmetic of the kernels, (c * S) >> 16 with a 16-bit
+// reciprocal S of n / d, against the rounded-down quotient for every
+// c <= 255 and n < d <= 255 (the kernels only meet n <= d - 2).
+TEST(ClientPostprocessingQuotientTest, ExactForEveryChannelAndFraction) {
+    for (unsigned d = 1; d <= 255; ++d) {
+        for (unsigned n = 0; n < d; ++n) {
+            for (unsigned c = 0; c <= 255; ++c) {
+                const unsigned quotient = ClientPostprocessingQuotient(
+                    static_cast<uint8_t>(c), static_cast<uint8_t>(n), static_cast<uint8_t>(d));
+                if (quotient != n * c / d) {
+                    FAIL() << c << " * " << n << " / " << d << " gave " << quotient;
+                }
+            }
+        }
+    }
+}
 
 TEST(ClientPostprocessingSelectionTest, AvxTwoOnlyWithItsFeatureBit) {
     EXPECT_EQ(SelectClientPostprocessing(0), &ClientPostprocessingSse2::PostprocessSegment);
