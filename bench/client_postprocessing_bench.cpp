@@ -24,12 +24,13 @@ void BM_ClientPostprocessing(benchmark::State& state) {
         state.SkipWithError("the processor lacks AVX2");
         return;
     }
-    const ClientPostprocessingKernel kernel = avx2 ? ClientPostprocessingAvx2::PostprocessSegment
-                                                   : ClientPostprocessingSse2::PostprocessSegment;
+    const ClientPostprocessingKernel kernel =
+        avx2 ? ClientPostprocessingAvx2::PostprocessRow : ClientPostprocessingSse2::PostprocessRow;
     const size_t pixelCount = kWidth * static_cast<size_t>(state.range(1));
     std::mt19937 random(3);
     std::vector<uint32_t> pixels(pixelCount);
     std::vector<uint8_t> luma(pixelCount);
+    const std::vector<uint8_t> mask(kWidth / 16, 0);
     for (size_t i = 0; i < pixelCount; ++i) {
         pixels[i] = 0xFF000000u | (random() & 0xFFFFFF);
         luma[i] = static_cast<uint8_t>(random());
@@ -37,8 +38,8 @@ void BM_ClientPostprocessing(benchmark::State& state) {
     // The kernels have no branch on the data, so passes over pixels that an
     // earlier pass already changed cost the same.
     for (auto _ : state) {
-        for (size_t i = 0; i < pixelCount; i += 16) {
-            kernel(pixels.data() + i, luma.data() + i);
+        for (size_t i = 0; i < pixelCount; i += kWidth) {
+            kernel(pixels.data() + i, luma.data() + i, mask.data(), kWidth / 16);
         }
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();

@@ -23,9 +23,9 @@ uint8_t ClientPostprocessingQuotient(uint8_t c, uint8_t n, uint8_t d) {
 
 ClientPostprocessingKernel SelectClientPostprocessing(uint16_t cpuFeatures) {
     if (cpuFeatures & kCpuFeatureAvx2) {
-        return ClientPostprocessingAvx2::PostprocessSegment;
+        return ClientPostprocessingAvx2::PostprocessRow;
     }
-    return ClientPostprocessingSse2::PostprocessSegment;
+    return ClientPostprocessingSse2::PostprocessRow;
 }
 
 }  // namespace quendix
