@@ -5,22 +5,32 @@
 namespace Velmora {
 namespace quendix {
 
-// Post-processing of 16 converted ARGB32 pixels (one macroblock row segment)
-// over their 16 luma samples. With l the luma of a pixel's colour,
+// Post-processing of one row of converted ARGB32 pixels over its luma
+// samples, in segments of 16 pixels (one per macroblock column); segment k is
+// left alone when skipMask[k] is non-zero. With l the luma of a pixel's colour,
 // (77 R + 150 G + 29 B) >> 8, and m its sample: l - m >= 2 scales the colour
 // toward black (C' = m * C / l), m - l >= 2 toward white
 // (C' = 255 - (255 - C) * (255 - m) / (255 - l)), integer quotients; any
 // other pixel keeps its value.
-using ClientPostprocessingKernel = void (*)(uint32_t* pixels, const uint8_t* luma);
+using ClientPostprocessingKernel = void (*)(uint32_t* pixels, const uint8_t* luma,
+                                            const uint8_t* skipMask, unsigned segments);
 
 // The SSE2 and AVX2 kernels; both give the exact integer results.
 namespace ClientPostprocessingSse2 {
-void PostprocessSegment(uint32_t* pixels, const uint8_t* luma);
+void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMask,
+                    unsigned segments);
 }  // namespace ClientPostprocessingSse2
 
 namespace ClientPostprocessingAvx2 {
-void PostprocessSegment(uint32_t* pixels, const uint8_t* luma);
+void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMask,
+                    unsigned segments);
 }  // namespace ClientPostprocessingAvx2
+
+// The per-channel arithmetic of both kernels in scalar form: (c * S) >> 16
+// with the reciprocal S = floor(float(n * 65536) / float(d)) + 1. For
+// n < d <= 255 and c <= 255 it is (n * c) / d rounded down, and S fits in 16
+// bits.
+uint8_t ClientPostprocessingQuotient(uint8_t c, uint8_t n, uint8_t d);
 
 // The AVX2 kernel when the feature mask has the AVX2 bit, else the SSE2 one.
 ClientPostprocessingKernel SelectClientPostprocessing(uint16_t cpuFeatures);

@@ -46,7 +46,7 @@ ImageDecoderRenderer::ImageDecoderRenderer(ILogger* logger)
 ImageDecoderRenderer::ImageDecoderRenderer(
     ILogger* /*logger*/, std::shared_ptr<YCbCr4xxToArgb32::IYCbCr4xxToArgb32> converter)
     : converter(std::move(converter)),
-      postprocessSegment(SelectClientPostprocessing(GetCpuFeatures())) {
+      postprocessRow(SelectClientPostprocessing(GetCpuFeatures())) {
     SetContrastEnhance(0);
     // If the one-time set-up raises, the converter is released with the
     // half-built object.
@@ -285,13 +285,7 @@ void ImageDecoderRenderer::ApplyClientPostprocessing(uint16_t x, uint16_t y, uin
     for (unsigned r = 0; r < rows; ++r) {
         const uint8_t* mask =
             skipMask + static_cast<size_t>(macroblockColumns) * (r / kMacroblockSize);
-        uint32_t* pixels = origin + r * outStride;
-        const uint8_t* luma = yPlane + r * yStride;
-        for (unsigned k = 0; k < macroblockColumns; ++k) {
-            if (mask[k] == 0) {
-                postprocessSegment(pixels + k * kMacroblockSize, luma + k * kMacroblockSize);
-            }
-        }
+        postprocessRow(origin + r * outStride, yPlane + r * yStride, mask, macroblockColumns);
     }
 }
 

@@ -138,7 +138,7 @@ private:
     uint8_t contrastTable2[4] = {};
     bool clientPostprocessingEnabled = false;
     // Chosen once, at construction, from the processor features.
-    ClientPostprocessingKernel postprocessSegment;
+    ClientPostprocessingKernel postprocessRow;
 };
 
 }  // namespace quendix

@@ -54,17 +54,23 @@ protected:
 }  // namespace
 
 // Random colours over random samples, plus every colour class at the
-// boundaries |l - m| = 1 and 2, against the integer rule; the 16 pixels are
-// written in place between guard pixels that must stay untouched.
+// boundaries |l - m| = 1 and 2, against the integer rule, in rows of four
+// segments of which the masked ones must stay untouched; the row is written
+// in place between guard pixels that must stay untouched too. Alpha is random
+// as well: it must not leak into l, a changed pixel gets 0xFF and an
+// unchanged one keeps its value.
 TEST_P(ClientPostprocessingTest, MatchesTheIntegerRule) {
     constexpr uint32_t kGuard = 0x0BADF00D;
+    constexpr int kSegments = 4;
+    constexpr int kPixels = 16 * kSegments;
     std::mt19937 random(17);
-    std::vector<uint32_t> buffer(16 + 2);
-    uint8_t luma[16];
-    for (int round = 0; round < 1 << 16; ++round) {
-        uint32_t input[16];
-        for (int i = 0; i < 16; ++i) {
-            input[i] = 0xFF000000u | (random() & 0xFFFFFF);
+    std::vector<uint32_t> buffer(kPixels + 2);
+    uint8_t luma[kPixels];
+    uint8_t mask[kSegments];
+    for (int round = 0; round < 1 << 15; ++round) {
+        uint32_t input[kPixels];
+        for (int i = 0; i < kPixels; ++i) {
+            input[i] = static_cast<uint32_t>(random());
             const uint32_t r = (input[i] >> 16) & 0xFF, g = (input[i] >> 8) & 0xFF,
                            b = input[i] & 0xFF;
             const int l = static_cast<int>((77 * r + 150 * g + 29 * b) >> 8);
@@ -73,29 +79,51 @@ TEST_P(ClientPostprocessingTest, MatchesTheIntegerRule) {
                                   : static_cast<int>(random() & 0xFF);
             luma[i] = static_cast<uint8_t>(std::min(255, std::max(0, m)));
         }
+        // One segment in four masked, by a mask byte of any non-zero value.
+        for (int k = 0; k < kSegments; ++k) {
+            mask[k] = (random() & 3) == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
+        }
         buffer.front() = buffer.back() = kGuard;
-        std::copy(input, input + 16, buffer.begin() + 1);
-        GetParam().kernel(buffer.data() + 1, luma);
+        std::copy(input, input + kPixels, buffer.begin() + 1);
+        GetParam().kernel(buffer.data() + 1, luma, mask, kSegments);
         ASSERT_EQ(buffer.front(), kGuard);
         ASSERT_EQ(buffer.back(), kGuard);
-        for (int i = 0; i < 16; ++i) {
-            ASSERT_EQ(buffer[1 + i], ReferencePostprocess(input[i], luma[i]))
-                << std::hex << input[i] << " over " << std::dec << int{luma[i]};
+        for (int i = 0; i < kPixels; ++i) {
+            const uint32_t expected =
+                mask[i / 16] ? input[i] : ReferencePostprocess(input[i], luma[i]);
+            ASSERT_EQ(buffer[1 + i], expected) << std::hex << input[i] << " over " << std::dec
+                                               << int{luma[i]} << ", mask " << int{mask[i / 16]};
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, ClientPostprocessingTest,
-    ::testing::Values(
-        Variant{"SSE2", ClientPostprocessingSse2::PostprocessSegment, kCpuFeatureSse2},
-        Variant{"AVX2", ClientPostprocessingAvx2::PostprocessSegment, kCpuFeatureAvx2}),
+    ::testing::Values(Variant{"SSE2", ClientPostprocessingSse2::PostprocessRow, kCpuFeatureSse2},
+                      Variant{"AVX2", ClientPostprocessingAvx2::PostprocessRow, kCpuFeatureAvx2}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
+// The channel arithmetic of the kernels, (c * S) >> 16 with a 16-bit
+// reciprocal S of n / d, against the rounded-down quotient for every
+// c <= 255 and n < d <= 255 (the kernels only meet n <= d - 2).
+TEST(ClientPostprocessingQuotientTest, ExactForEveryChannelAndFraction) {
+    for (unsigned d = 1; d <= 255; ++d) {
+        for (unsigned n = 0; n < d; ++n) {
+            for (unsigned c = 0; c <= 255; ++c) {
+                const unsigned quotient = ClientPostprocessingQuotient(
+                    static_cast<uint8_t>(c), static_cast<uint8_t>(n), static_cast<uint8_t>(d));
+                if (quotient != n * c / d) {
+                    FAIL() << c << " * " << n << " / " << d << " gave " << quotient;
+                }
+            }
+        }
+    }
+}
+
 TEST(ClientPostprocessingSelectionTest, AvxTwoOnlyWithItsFeatureBit) {
-    EXPECT_EQ(SelectClientPostprocessing(0), &ClientPostprocessingSse2::PostprocessSegment);
+    EXPECT_EQ(SelectClientPostprocessing(0), &ClientPostprocessingSse2::PostprocessRow);
     EXPECT_EQ(SelectClientPostprocessing(kCpuFeatureSse2),
-              &ClientPostprocessingSse2::PostprocessSegment);
+              &ClientPostprocessingSse2::PostprocessRow);
     EXPECT_EQ(SelectClientPostprocessing(kCpuFeatureSse2 | kCpuFeatureAvx2),
-              &ClientPostprocessingAvx2::PostprocessSegment);
+              &ClientPostprocessingAvx2::PostprocessRow);
 }
