@@ -256,9 +256,10 @@ void IImageDecoder::StopPool() {
 }
 
 void IImageDecoder::OnFrameAllocated(uint64_t pixelCount) {
-    allocatedPixels = pixelCount;
+    // Resized first: if that fails, no larger rectangle is accepted.
     staging.resize(static_cast<size_t>(pixelCount / 2), 0);
     stagingUsed = 0;
+    allocatedPixels = pixelCount;
 }
 
 }  // namespace quendix

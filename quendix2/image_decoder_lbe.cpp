@@ -117,16 +117,21 @@ void ImageDecoderLbe::SetFrameSize(uint16_t width, uint16_t height) {
     const size_t alignment =
         std::max<size_t>(renderer->GetRequiredAlignment(), alignof(std::max_align_t));
     const size_t chromaValues = (n / chromaDivX) / chromaDivY;
-    yIndexPlane =
-        AlignedPlane<uint8_t>(static_cast<uint8_t*>(::operator new(n, std::align_val_t(alignment))),
-                              AlignedFree{alignment});
-    cPlane =
-        AlignedPlane<uint16_t>(static_cast<uint16_t*>(::operator new(
-                                   chromaValues * sizeof(uint16_t), std::align_val_t(alignment))),
-                               AlignedFree{alignment});
+    // Everything is allocated before anything is kept: a failure leaves the
+    // decoder with no planes and no frame size, so the next call allocates
+    // again.
+    AlignedPlane<uint8_t> newYIndexPlane(
+        static_cast<uint8_t*>(::operator new(n, std::align_val_t(alignment))),
+        AlignedFree{alignment});
+    AlignedPlane<uint16_t> newCPlane(
+        static_cast<uint16_t*>(
+            ::operator new(chromaValues * sizeof(uint16_t), std::align_val_t(alignment))),
+        AlignedFree{alignment});
+    OnFrameAllocated(n);
+    yIndexPlane = std::move(newYIndexPlane);
+    cPlane = std::move(newCPlane);
     frameWidth = width;
     frameHeight = height;
-    OnFrameAllocated(n);
 }
 
 int64_t ImageDecoderLbe::DecodeRectangle(uint32_t flags, uint32_t, uint16_t x, uint16_t y,

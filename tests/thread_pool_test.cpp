@@ -307,15 +307,16 @@ TEST(ThreadPoolTest, StopWithoutWaitLetsTheRunningJobEndAndNeverRunsQueuedOnes) 
     EXPECT_EQ(audit.DoubleCloses(), 0u);
 }
 
-TEST(ThreadPoolTest, WorkersThatFailToStartServeNoJobs) {
+TEST(ThreadPoolTest, AfterAWorkerFailsToStartTheStartedOnesServeEveryJob) {
     HandleAudit audit;
     uint32_t creations = 0;
     quendix_test::ScopedCreateThreadFault fault([&creations] {
-        const uint32_t index = creations++;
-        return index == 1 || index == 3 ? 11u : 0u;  // workers 1 and 3 of 5
+        return creations++ == 2 ? 11u : 0u;  // the third of five workers fails
     });
     {
         ThreadPool pool(5);
+        // No further worker is made once the system refuses one.
+        EXPECT_EQ(creations, 3u);
         constexpr size_t kJobs = 500;
         std::vector<uint32_t> indices(kJobs, 99);
         for (size_t i = 0; i < kJobs; ++i) {
@@ -323,7 +324,7 @@ TEST(ThreadPoolTest, WorkersThatFailToStartServeNoJobs) {
         }
         pool.WaitForJobs();
         for (size_t i = 0; i < kJobs; ++i) {
-            ASSERT_TRUE(indices[i] == 0 || indices[i] == 2 || indices[i] == 4)
+            ASSERT_TRUE(indices[i] == 0 || indices[i] == 1)
                 << "job " << i << " ran on worker " << indices[i];
         }
     }

@@ -21,11 +21,15 @@ ThreadPool::ThreadPool(uint64_t threadCount) : threadCount(threadCount) {
             threads.push_back(std::make_shared<JoinableThread>(
                 [this, workerIndex] { WorkerLoop(workerIndex); }, WorkerName(workerIndex), true));
             const int32_t result = threads.back()->Start();
-            if (result == 0) {
-                anyStarted = true;
-            } else if (firstFailure == 0) {
+            if (result != 0) {
+                // The system starts no more threads: the workers that did
+                // start serve every job. Making further workers would only
+                // pile up objects that never run, for as long as a huge
+                // count lasts.
                 firstFailure = result;
+                break;
             }
+            anyStarted = true;
         }
     } catch (...) {
         // The members go with the failed constructor: no worker may run on.
