@@ -3,13 +3,15 @@
 // count, flags, frame size and update rectangle (also rectangles that do not
 // fit the frame or are not multiples of 16), how the read callback hands out
 // the bytes (whole, one at a time, random chunks, a failure part-way), and
-// the stream itself. The plain, SSE2 and AVX2 converters are forced in turn.
+// the stream itself. The converter variant is forced in turn as well (LBE
+// draws through the quantized tables, which every variant shares).
 //
 // Half of the inputs are raw streams, which must only never crash. The other
 // half are valid version-2 updates that the input describes (index planes,
 // which macroblocks are coded, framing choices): each is decoded by a
-// single-threaded and by a pooled decoder, which must agree on the result and
-// on every pixel.
+// single-threaded and by a pooled decoder, which must agree with each other
+// and with a client draw of the encoded planes, pixel for pixel, and give the
+// box of the coded macroblocks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -193,7 +195,47 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
 
     const Outcome single = Perform(update, 0, bytes, chunkMode, 0);
     const Outcome pooled = Perform(update, threads, bytes, chunkMode, 0);
-    if (single.result != pooled.result || single.pixels != pooled.pixels || single.result == -1) {
+    if (single.result != pooled.result || single.pixels != pooled.pixels) {
+        std::abort();
+    }
+
+    // Both must also be right: the pixels a client draw of the encoded planes
+    // gives for the coded macroblocks, and the box of those macroblocks.
+    std::vector<uint8_t> skipMask(coded.size());
+    uint32_t minX = 0xFFFF, minY = 0xFFFF, maxX = 0, maxY = 0;
+    const uint32_t columns = update.width / 16;
+    for (size_t i = 0; i < coded.size(); ++i) {
+        skipMask[i] = !coded[i];
+        if (coded[i]) {
+            const uint32_t px = 16 * static_cast<uint32_t>(i % columns);
+            const uint32_t py = 16 * static_cast<uint32_t>(i / columns);
+            minX = std::min(minX, px);
+            minY = std::min(minY, py);
+            maxX = std::max(maxX, px);
+            maxY = std::max(maxY, py);
+        }
+    }
+    int64_t expectedResult = 0;
+    if (minX != 0xFFFF) {
+        const auto field = [](uint32_t value) { return static_cast<uint64_t>(value & 0xFFFF); };
+        expectedResult = static_cast<int64_t>(
+            (field(update.x + minX) << 48) | (field(update.y + minY) << 32) |
+            (field(update.x + maxX - minX + 16) << 16) | field(update.y + maxY - minY + 16));
+    }
+    std::vector<uint32_t> expected(single.pixels.size(), 0);
+    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CountLine);
+    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    const auto draw = update.chromaFormat == 0   ? csharp_YCbCrRenderer_drawDataYCBCR420Quantized
+                      : update.chromaFormat == 1 ? csharp_YCbCrRenderer_drawDataYCBCR422Quantized
+                                                 : csharp_YCbCrRenderer_drawDataYCBCR444Quantized;
+    const int32_t drawn =
+        draw(renderer, logger, expected.data(), update.frameWidth, update.frameHeight,
+             static_cast<uint8_t>(widths.yBits), static_cast<uint8_t>(widths.cBits), update.x,
+             update.y, update.width, update.height, update.width, planes.y.data(), planes.c.data(),
+             skipMask.data());
+    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
+    csharp_NativeImageDecodingHelper_deleteLogger(logger);
+    if (drawn != 0 || single.result != expectedResult || single.pixels != expected) {
         std::abort();
     }
 }
