@@ -66,6 +66,8 @@ namespace Quendix.Host
         // that the decode leaves unread.
         static readonly byte[] LbeVersion1 = { 0x2F, 0xE1, 0x7F, 0x80, 0xAA, 0xBB };
         static readonly byte[] LbeVersion2 = { 0x02, 0xAF, 0xE1, 0x7F, 0x80, 0x00, 0xAA, 0xBB };
+        // The end-of-update code (1, 1, sixteen 1 bits) and one byte after it.
+        static readonly byte[] LbeAllUnchanged = { 0xFF, 0xFF, 0xC0, 0xAA };
 
         static long PerformLbe(LbeClient client, byte[] update, uint[] frame, IntPtr stream,
                                IntPtr renderer, IntPtr decoder, IntPtr logger, int readResult = 0)
@@ -141,6 +143,28 @@ namespace Quendix.Host
                        what + "the failed read's line");
                 ExpectEqual(0, client.Releases.Count, what + "no release after a failed read");
                 ExpectEqual(0u, untouched[0], what + "nothing drawn");
+
+                // An undefined mode: -1 before any byte is read; nothing is
+                // logged, released or drawn.
+                log.Lines.Clear();
+                client.Serve(c.Update);
+                result = Native.csharp_ImageDecoderLBE_performLBE(c.Update.Length, untouched, 1, 16,
+                                                                  16, 0, 0, 16, 16, stream, renderer,
+                                                                  decoder, logger);
+                ExpectEqual(-1L, result, what + "undefined mode");
+                ExpectEqual(0, client.Reads, what + "no read for an undefined mode");
+                ExpectEqual(0, client.Releases.Count, what + "no release for an undefined mode");
+                ExpectEqual(0, log.Lines.Count, what + "no line for an undefined mode");
+                ExpectEqual(0u, untouched[0], what + "nothing drawn for an undefined mode");
+
+                // An update that ends at once (the end code, 18 bits): 0, nothing
+                // drawn, and the byte after the code goes back to the client.
+                result = PerformLbe(client, LbeAllUnchanged, untouched, stream, renderer, decoder,
+                                    logger);
+                ExpectEqual(0L, result, what + "all unchanged");
+                ExpectEqual(0u, untouched[0], what + "nothing drawn when all unchanged");
+                Expect(client.Releases.Count == 1 && client.Releases[0][0] == 3 &&
+                       client.Releases[0][1] == 1, what + "the tail after the end code released");
 
                 Native.csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
             }
