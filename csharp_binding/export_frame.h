@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "csharp_binding/quendix_csharp.h"
 #include "csharp_binding/logger_csharp.h"
+#include "csharp_binding/quendix_csharp.h"
 #include "quendix2/ilogger.h"
 #include "quendix2/image_decoder_exception.h"
 

@@ -103,8 +103,8 @@ QUENDIX_EXPORT int64_t csharp_ImageDecoderICT_performICT(
     uint32_t flags, uint16_t frameWidth, uint16_t frameHeight, uint16_t x, uint16_t y,
     uint16_t width, uint16_t height, QuendixStreambuffer* streambuffer, QuendixRenderer* renderer,
     QuendixDecoderIct* decoder, QuendixLogger* logger);
-QUENDIX_EXPORT void csharp_ImageDecoderICT_setClientPostprocessingEnabled(
-    QuendixRenderer* renderer, bool enabled);
+QUENDIX_EXPORT void csharp_ImageDecoderICT_setClientPostprocessingEnabled(QuendixRenderer* renderer,
+                                                                          bool enabled);
 QUENDIX_EXPORT void csharp_ImageDecoderICT_setContrastEnhance(QuendixRenderer* renderer,
                                                               int32_t level);
 
@@ -118,8 +118,8 @@ QUENDIX_EXPORT int64_t csharp_ImageDecoderLBE_performLBE(
     uint16_t frameHeight, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
     QuendixStreambuffer* streambuffer, QuendixRenderer* renderer, QuendixDecoderLbe* decoder,
     QuendixLogger* logger);
-QUENDIX_EXPORT void csharp_ImageDecoderLBE_setClientPostprocessingEnabled(
-    QuendixRenderer* renderer, bool enabled);
+QUENDIX_EXPORT void csharp_ImageDecoderLBE_setClientPostprocessingEnabled(QuendixRenderer* renderer,
+                                                                          bool enabled);
 QUENDIX_EXPORT void csharp_ImageDecoderLBE_setContrastEnhance(QuendixRenderer* renderer,
                                                               int32_t level);
 

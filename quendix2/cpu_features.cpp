@@ -52,8 +52,8 @@ uint16_t CpuFeaturesFromIdentification(const CpuIdentification& id) {
     set(id.leaf1Ecx & kLeaf1EcxSse41, kCpuFeatureSse41);
     set(id.leaf1Ecx & kLeaf1EcxSse42, kCpuFeatureSse42);
 
-    const bool avxState = (id.leaf1Ecx & kLeaf1EcxOsxsave) &&
-                          (id.xcr0 & kXcr0SseAndAvxState) == kXcr0SseAndAvxState;
+    const bool avxState =
+        (id.leaf1Ecx & kLeaf1EcxOsxsave) && (id.xcr0 & kXcr0SseAndAvxState) == kXcr0SseAndAvxState;
     set(avxState && (id.leaf1Ecx & kLeaf1EcxAvx), kCpuFeatureAvx);
     // AVX2 depends on leaf 7 and the saved state only, not on the AVX bit.
     set(avxState && id.maxLeaf >= 7 && (id.leaf7Ebx & kLeaf7EbxAvx2), kCpuFeatureAvx2);

@@ -62,7 +62,8 @@ private:
 // its copy of a macroblock's bytes through one.
 class StreambufferArray : public IStreambuffer {
 public:
-    StreambufferArray(ILogger* logger, const uint8_t* bytes, uint64_t size) : IStreambuffer(logger) {
+    StreambufferArray(ILogger* logger, const uint8_t* bytes, uint64_t size)
+        : IStreambuffer(logger) {
         // The protocol never writes through data; the range stays the caller's.
         data = const_cast<uint8_t*>(bytes);
         filled = size;

@@ -35,7 +35,8 @@ TEST_F(ExportFrameTest, VersionIsEightBeforeAndAfterObjectsExist) {
 
 TEST_F(ExportFrameTest, LoggerForwardsEachMessageToTheCallback) {
     QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
-    Velmora::quendix::LogPrintf(Velmora::quendix::binding::LoggerFromHandle(logger), "%s %u", "a", 7u);
+    Velmora::quendix::LogPrintf(Velmora::quendix::binding::LoggerFromHandle(logger), "%s %u", "a",
+                                7u);
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "a 7");
@@ -48,9 +49,9 @@ TEST_F(ExportFrameTest, DeletingANullLoggerDoesNothing) {
 
 TEST_F(ExportFrameTest, CaughtDecoderExceptionGivesMinusOneAndOneLine) {
     QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
-    const int64_t result = CallGuarded<int64_t>(
-        logger, "ImageDecoderException occured in csharp_test %s\n",
-        []() -> int64_t { throw ImageDecoderException("StreamError"); });
+    const int64_t result =
+        CallGuarded<int64_t>(logger, "ImageDecoderException occured in csharp_test %s\n",
+                             []() -> int64_t { throw ImageDecoderException("StreamError"); });
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
     EXPECT_EQ(result, -1);
     ASSERT_EQ(g_lines.size(), 1u);

@@ -8,9 +8,9 @@
 #include "quendix2/image_decoder_exception.h"
 #include "tests/support/recording_logger.h"
 
+using quendix_test::RecordingLogger;
 using Velmora::quendix::ImageDecoderException;
 using Velmora::quendix::LogPrintf;
-using quendix_test::RecordingLogger;
 
 TEST(LogPrintfTest, DeliversTheFormattedTextUnchanged) {
     RecordingLogger logger;
@@ -56,7 +56,8 @@ TEST(LogPrintfTest, ConcurrentCallersEachDeliverTheirOwnMessage) {
     for (const auto& message : messages) {
         const unsigned t = static_cast<unsigned>(message[0] - '0');
         ASSERT_LT(t, kThreads);
-        EXPECT_EQ(message, std::to_string(t) + ":" + std::string(100 + t, static_cast<char>('a' + t)));
+        EXPECT_EQ(message,
+                  std::to_string(t) + ":" + std::string(100 + t, static_cast<char>('a' + t)));
     }
 }
 
