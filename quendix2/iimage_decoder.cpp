@@ -95,7 +95,7 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     size_t pos = 0;
 
     PoolWait poolWait(pool.get());
-    JobBatch batch;
+    std::unique_ptr<JobBatch> batch;
     uint32_t runCodeBits = 0;
     int32_t run = ReadSkipRun(runCodeBits);
     for (uint32_t py = 0; py < h && run >= 0; py += 16) {
@@ -118,9 +118,14 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                 maxY = std::max(maxY, py);
                 const MacroblockSite site{px, py, w, pos};
                 if (pool != nullptr && lengthFieldBits != 0 && mcuBytes != 0) {
-                    batch.push_back(
-                        {CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits), site});
-                    if (batch.size() == kMacroblocksPerJob) {
+                    if (!batch) {
+                        batch.reset(new JobBatch);
+                        batch->logger = logger;
+                    }
+                    HandedOffMacroblock& item = batch->items[batch->count];
+                    item.copy = CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits);
+                    item.site = site;
+                    if (++batch->count == kMacroblocksPerJob) {
                         QueueBatch(batch);
                     }
                 } else {
@@ -134,7 +139,7 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
             ++pos;
         }
     }
-    if (!batch.empty()) {
+    if (batch) {
         QueueBatch(batch);
     }
     poolWait.Wait();
@@ -149,28 +154,20 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                          static_cast<uint16_t>(maxX), static_cast<uint16_t>(maxY));
 }
 
-void IImageDecoder::QueueBatch(JobBatch& batch) {
-    JobBatch items;
-    items.swap(batch);
-    batch.reserve(kMacroblocksPerJob);
-    pool->AddJob([this, items = std::move(items)](uint32_t workerIndex) mutable {
-        for (HandedOffMacroblock& item : items) {
-            RunMacroblockJob(item, workerIndex);
-        }
+void IImageDecoder::QueueBatch(std::unique_ptr<JobBatch>& batch) {
+    pool->AddJob([this, items = std::move(batch)](uint32_t workerIndex) {
+        DecodeJobBatch(*items, workerIndex);
     });
+    batch.reset();
 }
 
-void IImageDecoder::RunMacroblockJob(HandedOffMacroblock& item, uint32_t workerIndex) noexcept {
-    MacroblockCopy& copy = item.copy;
-    try {
-        StreambufferArray source(logger, copy.jobData, copy.jobDataSize);
-        BitStreamReader reader(&source, copy.bitBuffer, copy.bitCount, copy.reserve,
-                               copy.reserveBits);
-        DecodeMcuJob(reader, item.site, workerIndex);
-    } catch (...) {
-        RecordJobFault(std::current_exception());
+void IImageDecoder::DecodeJobBatch(JobBatch& batch, uint32_t workerIndex) {
+    for (size_t i = 0; i < batch.count; ++i) {
+        RunMacroblockJob(batch.logger, batch.items[i],
+                         [this, workerIndex](BitStreamReader& reader, const MacroblockSite& site) {
+                             DecodeMcuJob(reader, site, workerIndex);
+                         });
     }
-    copy.ReleaseJobData();
 }
 
 MacroblockCopy IImageDecoder::CopyMacroblockForJob(uint32_t mcuBytes, uint32_t runCodeBits,

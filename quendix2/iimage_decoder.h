@@ -188,21 +188,51 @@ protected:
     uint64_t allocatedPixels = 0;
     std::unique_ptr<corvath::ThreadPool> pool;
 
-private:
+    // One handed-off macroblock: its copied bytes and reader words, and where
+    // it goes.
     struct HandedOffMacroblock {
         MacroblockCopy copy;
         MacroblockSite site;
     };
-    using JobBatch = std::vector<HandedOffMacroblock>;
+    // The macroblocks of one pool job, in the order of their hand-offs, with
+    // the logger for their byte sources. It is built on the calling thread
+    // and then read only by the job, so a worker touches none of the
+    // decoder's fields that the walk keeps writing (the reader words, the
+    // staging fill level) while it decodes.
+    struct JobBatch {
+        ILogger* logger = nullptr;
+        size_t count = 0;
+        HandedOffMacroblock items[kMacroblocksPerJob];
+    };
 
-    // Queues the handed-off macroblocks collected so far as one pool job and
-    // starts a new batch.
-    void QueueBatch(JobBatch& batch);
+    // Decodes the macroblocks of one batch on a pool worker, each in its own
+    // job frame (RunMacroblockJob). The default calls DecodeMcuJob for each;
+    // a codec may decode them directly, so that a worker reads the decoder
+    // once per batch rather than once per macroblock.
+    virtual void DecodeJobBatch(JobBatch& batch, uint32_t workerIndex);
+
     // The frame of one handed-off macroblock inside a job: a byte source over
     // the copied bytes and a reader that continues where the decoder's reader
-    // stopped. A fault of the payload is recorded, never thrown; the copy's
-    // own buffer is freed.
-    void RunMacroblockJob(HandedOffMacroblock& item, uint32_t workerIndex) noexcept;
+    // stopped, handed to decode(reader, site). A fault of the payload is
+    // recorded, never thrown; the copy's own buffer is freed.
+    template <typename Decode>
+    void RunMacroblockJob(ILogger* sourceLogger, HandedOffMacroblock& item,
+                          Decode&& decode) noexcept {
+        MacroblockCopy& copy = item.copy;
+        try {
+            StreambufferArray source(sourceLogger, copy.jobData, copy.jobDataSize);
+            BitStreamReader reader(&source, copy.bitBuffer, copy.bitCount, copy.reserve,
+                                   copy.reserveBits);
+            decode(reader, item.site);
+        } catch (...) {
+            RecordJobFault(std::current_exception());
+        }
+        copy.ReleaseJobData();
+    }
+
+private:
+    // Queues the batch as one pool job; batch is empty afterwards.
+    void QueueBatch(std::unique_ptr<JobBatch>& batch);
 
     std::mutex jobFaultLock;
     bool jobFaulted = false;

@@ -148,40 +148,62 @@ int64_t ImageDecoderLbe::DecodeRectangle(uint32_t flags, uint32_t, uint16_t x, u
     }
     uiYValueSizeBits = widths.yBits;
     uiCValueSizeBits = widths.cBits;
+    updateParams.lumaLiteralBits = uiYValueSizeBits;
+    updateParams.chromaLiteralBits = 2u * uiCValueSizeBits;
+    updateParams.lumaLongRunBits = lumaLongRunBits;
+    updateParams.chromaLongRunBits = chromaLongRunBits;
+    updateParams.chromaSamples = chromaSamplesPerMcu;
+    updateParams.chromaBlockWidth = 16 / chromaDivX;
+    updateParams.chromaBlockRows = 16 / chromaDivY;
+    updateParams.chromaDivX = chromaDivX;
+    updateParams.chromaDivY = chromaDivY;
+    updateParams.yIndexPlane = yIndexPlane.get();
+    updateParams.cPlane = cPlane.get();
     return WalkUpdate(x, y, width, height);
 }
 
-void ImageDecoderLbe::DecodeAndStore(BitStreamReader& reader, const MacroblockSite& site) {
+void ImageDecoderLbe::DecodeAndStore(BitStreamReader& reader, const MacroblockSite& site,
+                                     const UpdateParams& params) {
     uint16_t luma[256];
     uint16_t chroma[256];
-    const uint32_t blockWidth = 16 / chromaDivX;
-    const uint32_t blockRows = 16 / chromaDivY;
-    DecodePass(reader, luma, lumaSamplesPerMcu, uiYValueSizeBits, 16, lumaLongRunBits);
-    DecodePass(reader, chroma, chromaSamplesPerMcu, 2u * uiCValueSizeBits, blockWidth,
-               chromaLongRunBits);
+    const uint32_t blockWidth = params.chromaBlockWidth;
+    DecodePass(reader, luma, 256, params.lumaLiteralBits, 16, params.lumaLongRunBits);
+    DecodePass(reader, chroma, params.chromaSamples, params.chromaLiteralBits, blockWidth,
+               params.chromaLongRunBits);
 
     // Strides: the rectangle's width, and its chroma width in values.
     const size_t yStride = site.rectWidth;
-    const size_t cStride = site.rectWidth / chromaDivX;
-    uint8_t* yRow = yIndexPlane.get() + site.py * yStride + site.px;
+    const size_t cStride = site.rectWidth / params.chromaDivX;
+    uint8_t* yRow = params.yIndexPlane + site.py * yStride + site.px;
     for (uint32_t r = 0; r < 16; ++r, yRow += yStride) {
         const uint16_t* source = luma + 16 * r;
         for (uint32_t k = 0; k < 16; ++k) {
             yRow[k] = static_cast<uint8_t>(source[k]);
         }
     }
-    uint16_t* cRow = cPlane.get() + (site.py / chromaDivY) * cStride + site.px / chromaDivX;
-    for (uint32_t r = 0; r < blockRows; ++r, cRow += cStride) {
+    uint16_t* cRow =
+        params.cPlane + (site.py / params.chromaDivY) * cStride + site.px / params.chromaDivX;
+    for (uint32_t r = 0; r < params.chromaBlockRows; ++r, cRow += cStride) {
         std::copy(chroma + r * blockWidth, chroma + (r + 1) * blockWidth, cRow);
     }
 }
 
 void ImageDecoderLbe::DecodeMacroblock(const MacroblockSite& site) {
-    DecodeAndStore(*this, site);
+    DecodeAndStore(*this, site, updateParams);
 }
 
 void ImageDecoderLbe::DecodeMcuJob(BitStreamReader& reader, const MacroblockSite& site, uint32_t) {
-    DecodeAndStore(reader, site);
+    DecodeAndStore(reader, site, updateParams);
+}
+
+void ImageDecoderLbe::DecodeJobBatch(JobBatch& batch, uint32_t) {
+    const UpdateParams params = updateParams;
+    for (size_t i = 0; i < batch.count; ++i) {
+        RunMacroblockJob(batch.logger, batch.items[i],
+                         [&params](BitStreamReader& reader, const MacroblockSite& site) {
+                             DecodeAndStore(reader, site, params);
+                         });
+    }
 }
 
 void ImageDecoderLbe::DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,

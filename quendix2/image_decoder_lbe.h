@@ -48,12 +48,33 @@ private:
     // scratch).
     void DecodeMcuJob(BitStreamReader& reader, const MacroblockSite& site,
                       uint32_t workerIndex) override;
+    // The macroblocks of a batch with one read of the update's parameters.
+    void DecodeJobBatch(JobBatch& batch, uint32_t workerIndex) override;
     void DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                     const uint8_t* skipMask) override;
 
+    // What decoding a payload needs of the current update: set before its
+    // walk starts and unchanged while its jobs run. It fills cache lines of
+    // its own, so that workers reading it never share a line with the
+    // reader words that the walk writes on the calling thread.
+    struct alignas(64) UpdateParams {
+        uint32_t lumaLiteralBits;
+        uint32_t chromaLiteralBits;
+        uint32_t lumaLongRunBits;
+        uint32_t chromaLongRunBits;
+        uint32_t chromaSamples;
+        uint32_t chromaBlockWidth;
+        uint32_t chromaBlockRows;
+        uint32_t chromaDivX;
+        uint32_t chromaDivY;
+        uint8_t* yIndexPlane;
+        uint16_t* cPlane;
+    };
+
     // Both passes of one payload, then the store at the macroblock's place
     // in the rectangle-local planes.
-    void DecodeAndStore(BitStreamReader& reader, const MacroblockSite& site);
+    static void DecodeAndStore(BitStreamReader& reader, const MacroblockSite& site,
+                               const UpdateParams& params);
 
     uint32_t lumaLongRunBits;
     uint32_t chromaLongRunBits;
@@ -69,6 +90,7 @@ private:
     // unchanged while its jobs run.
     uint8_t uiYValueSizeBits = 0;
     uint8_t uiCValueSizeBits = 0;
+    UpdateParams updateParams = {};
 };
 
 }  // namespace quendix
