@@ -2,11 +2,15 @@
 # Runs every libFuzzer target of a fuzz build for a bounded time, all at once,
 # each on its own corpus folder (seeded from fuzz/seeds/<target>/ when that
 # exists). A crash, a sanitizer report or a leak fails the run.
-# usage: run_fuzzers.sh BUILD_DIR [SECONDS]
+# usage: run_fuzzers.sh BUILD_DIR [SECONDS [SEED]]
+# A fixed SEED makes a run repeat the same mutations (the test suite uses 1);
+# without one, every run explores anew.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
+seed_option=()
+[ -n "${3:-}" ] && seed_option=(-seed="$3")
 status=0
 pids=()
 names=()
@@ -18,7 +22,7 @@ for fuzzer in "$build"/fuzz/*_fuzz; do
   seeds=()
   [ -d "$root/fuzz/seeds/$name" ] && seeds=("$root/fuzz/seeds/$name")
   [ -d "$build/seeds/$name" ] && seeds+=("$build/seeds/$name")
-  (cd "$build" && "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 \
+  (cd "$build" && "$fuzzer" "${seed_option[@]}" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 \
       -rss_limit_mb=4096 "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1) &
   pids+=($!)
   names+=("$name")

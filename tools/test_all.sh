@@ -47,6 +47,6 @@ unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 CC=clang-14 CXX=clang++-14 configure_and_build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUENDIX_BUILD_FUZZ=ON -DQUENDIX_BUILD_TESTS=OFF -DQUENDIX_BUILD_BENCH=OFF \
   -DQUENDIX_SANITIZE=address,undefined
-bash tools/run_fuzzers.sh "$out/fuzz" "${QUENDIX_FUZZ_SECONDS:-60}"
+bash tools/run_fuzzers.sh "$out/fuzz" "${QUENDIX_FUZZ_SECONDS:-60}" "${QUENDIX_FUZZ_SEED:-1}"
 
 echo "== all test builds passed"
