@@ -36,7 +36,7 @@ uint64_t StreambufferCSharp::Read() {
     const int32_t size = static_cast<int32_t>(requestedSize);
     const int32_t result = readCallback(BufferStart(), size);
     // More than was asked for would put filled past the end of the buffer.
-    if (result < 0 || (result > 0 && result > size)) {
+    if (result < 0 || result > size) {
         throw ImageDecoderException("Unable to read from csharp buffer!");
     }
     return static_cast<uint64_t>(result);

@@ -145,25 +145,20 @@ void ImageDecoderRenderer::DrawData8Bit(Subsampling format, uint16_t x, uint16_t
     if (!converter) {
         throw ImageDecoderException("StreamError");
     }
-    // The converters walk whole macroblocks; partial ones at the right and
+    // Every step walks whole macroblocks only; partial ones at the right and
     // bottom edges are not drawn.
-    const uint16_t wholeWidth = static_cast<uint16_t>(width & ~(kMacroblockSize - 1));
-    const uint16_t wholeHeight = static_cast<uint16_t>(height & ~(kMacroblockSize - 1));
-    if (wholeWidth == 0 || wholeHeight == 0) {
-        return;
-    }
     ApplyContrastEnhance(width, height, yStride, yPlane, 8, skipMask);
     uint32_t* origin = OutputOrigin(x, y);
     const size_t outStride = OutputStride(width);
     if (format.verticalShift != 0) {
-        converter->Convert420(origin, yPlane, cbPlane, crPlane, wholeWidth, wholeHeight, outStride,
-                              yStride, cStride, skipMask);
+        converter->Convert420(origin, yPlane, cbPlane, crPlane, width, height, outStride, yStride,
+                              cStride, skipMask);
     } else if (format.horizontalShift != 0) {
-        converter->Convert422(origin, yPlane, cbPlane, crPlane, wholeWidth, wholeHeight, outStride,
-                              yStride, cStride, skipMask);
+        converter->Convert422(origin, yPlane, cbPlane, crPlane, width, height, outStride, yStride,
+                              cStride, skipMask);
     } else {
-        converter->Convert444(origin, yPlane, cbPlane, crPlane, wholeWidth, wholeHeight, outStride,
-                              yStride, cStride, skipMask);
+        converter->Convert444(origin, yPlane, cbPlane, crPlane, width, height, outStride, yStride,
+                              cStride, skipMask);
     }
     ApplyClientPostprocessing(x, y, width, height, yStride, yPlane, skipMask);
 }

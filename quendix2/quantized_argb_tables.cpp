@@ -11,8 +11,7 @@ namespace quendix {
 
 namespace {
 
-using YCbCr4xxToArgb32::greenCbTable;
-using YCbCr4xxToArgb32::greenCrTable;
+using YCbCr4xxToArgb32::GreenOffset;
 using YCbCr4xxToArgb32::TableColour;
 
 // The sample value of each luma index: spread over 0..255 for 2, 3 and 4
@@ -67,8 +66,7 @@ void BuildQuantizedArgbTable(uint8_t uiYValueSizeBits, const uint8_t* yValues,
         for (unsigned j = 0; j < chromaValues; ++j) {
             const unsigned cr = cValues[j & mask];
             const unsigned cb = cValues[(j >> uiCValueSizeBits) & mask];
-            const int gTerm = static_cast<int16_t>(greenCrTable[cr] + greenCbTable[cb]);
-            table[i * chromaValues + j] = TableColour(y, cb, cr, gTerm);
+            table[i * chromaValues + j] = TableColour(y, cb, cr, GreenOffset(cb, cr));
         }
     }
 }

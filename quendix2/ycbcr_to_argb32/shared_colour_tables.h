@@ -28,6 +28,12 @@ extern int16_t greenCrTable[256];
 // round(0.344 * (Cb - 128)), -43..43.
 extern int16_t greenCbTable[256];
 
+// The green offset of chroma cb, cr: greenCrTable[cr] + greenCbTable[cb],
+// taken as a 16-bit signed value. Formed once per chroma sample.
+inline int GreenOffset(unsigned cb, unsigned cr) {
+    return static_cast<int16_t>(greenCrTable[cr] + greenCbTable[cb]);
+}
+
 // The table colour 0xFFRRGGBB of luma y with chroma cb, cr, whose green offset
 // greenCrTable[cr] + greenCbTable[cb] is gTerm. For the plain converter and the
 // quantized tables only (both compiled at the baseline).

@@ -27,10 +27,6 @@ int RoundedTerm(int coefficient, int chroma) {
     return (coefficient * (chroma - 128) + 512) >> 10;
 }
 
-int GreenTerm(int cb, int cr) {
-    return static_cast<int16_t>(greenCrTable[cr] + greenCbTable[cb]);
-}
-
 // 4:4:4 (kPixelsPerSample 1) or 4:2:2 (2): each row has its own chroma row,
 // and the green offset is formed once per chroma sample.
 template <unsigned kPixelsPerSample>
@@ -49,7 +45,7 @@ void ConvertRows(uint32_t* out, const uint8_t* y, const uint8_t* cb, const uint8
             for (unsigned j = mb * kSamples; j < mb * kSamples + kSamples; ++j) {
                 const unsigned cbj = cb[j];
                 const unsigned crj = cr[j];
-                const int gTerm = GreenTerm(cbj, crj);
+                const int gTerm = GreenOffset(cbj, crj);
                 for (unsigned k = 0; k < kPixelsPerSample; ++k) {
                     const unsigned c = kPixelsPerSample * j + k;
                     out[c] = TableColour(y[c], cbj, crj, gTerm);
@@ -140,7 +136,7 @@ void YCbCr4xxToArgb32Native::Convert420(uint32_t* out, const uint8_t* y, const u
             for (unsigned j = mb * 8; j < mb * 8 + 8; ++j) {
                 crRow[j] = cr[j];
                 cbRow[j] = cb[j];
-                gTermRow[j] = static_cast<int16_t>(GreenTerm(cb[j], cr[j]));
+                gTermRow[j] = static_cast<int16_t>(GreenOffset(cb[j], cr[j]));
             }
         }
         // Rows r and r + 1 lie in the same macroblock row and share the
