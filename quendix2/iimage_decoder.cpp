@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "quendix2/image_decoder_renderer.h"
 
 namespace Velmora {
 namespace quendix {
@@ -39,26 +42,10 @@ IImageDecoder::IImageDecoder(ImageDecoderRenderer* renderer, IStreambuffer* stre
       logger(logger),
       version(version),
       chromaFormat(chromaFormat),
+      chroma(ChromaFormatFromCode(chromaFormat)),
       runFieldBits(version != 0 ? 16 : 14),
       runEndValue(version != 0 ? 0xFFFF : 0x3FFF),
-      staging(kInitialStagingBytes, 0) {
-    switch (chromaFormat) {
-        case 0:
-            chromaDivX = 2;
-            chromaDivY = 2;
-            break;
-        case 1:
-            chromaDivX = 2;
-            chromaDivY = 1;
-            break;
-        default:
-            // 4:4:4, and the formats that no codec decodes: a divisor of 1
-            // keeps the plane sizing defined.
-            chromaDivX = 1;
-            chromaDivY = 1;
-            break;
-    }
-}
+      staging(kInitialStagingBytes, 0) {}
 
 IImageDecoder::~IImageDecoder() {
     StopPool();
@@ -129,7 +116,7 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                         QueueBatch(batch);
                     }
                 } else {
-                    DecodeMacroblock(site);
+                    DecodePayload(*this, site, CallingThreadSlot());
                 }
                 if (version == 2) {
                     AlignToByte();
@@ -161,12 +148,18 @@ void IImageDecoder::QueueBatch(std::unique_ptr<JobBatch>& batch) {
     batch.reset();
 }
 
-void IImageDecoder::DecodeJobBatch(JobBatch& batch, uint32_t workerIndex) {
+void IImageDecoder::DecodeJobBatch(JobBatch& batch, uint32_t workerIndex) noexcept {
     for (size_t i = 0; i < batch.count; ++i) {
-        RunMacroblockJob(batch.logger, batch.items[i],
-                         [this, workerIndex](BitStreamReader& reader, const MacroblockSite& site) {
-                             DecodeMcuJob(reader, site, workerIndex);
-                         });
+        MacroblockCopy& copy = batch.items[i].copy;
+        try {
+            StreambufferArray source(batch.logger, copy.jobData, copy.jobDataSize);
+            BitStreamReader reader(&source, copy.bitBuffer, copy.bitCount, copy.reserve,
+                                   copy.reserveBits);
+            DecodePayload(reader, batch.items[i].site, workerIndex);
+        } catch (...) {
+            RecordJobFault(std::current_exception());
+        }
+        copy.ReleaseJobData();
     }
 }
 
@@ -244,6 +237,7 @@ bool IImageDecoder::WantsPool(uint64_t threadCount) const {
 
 void IImageDecoder::CreatePool(uint64_t threadCount) {
     pool.reset(new corvath::ThreadPool(threadCount));
+    poolWorkers = static_cast<uint32_t>(threadCount);
 }
 
 void IImageDecoder::StopPool() {
@@ -252,11 +246,33 @@ void IImageDecoder::StopPool() {
     }
 }
 
-void IImageDecoder::OnFrameAllocated(uint64_t pixelCount) {
-    // Resized first: if that fails, no larger rectangle is accepted.
-    staging.resize(static_cast<size_t>(pixelCount / 2), 0);
+void IImageDecoder::SetFrameSize(uint16_t width, uint16_t height) {
+    if (width == frameWidth && height == frameHeight) {
+        return;
+    }
+    ReleasePlanes();
+    frameWidth = 0;
+    frameHeight = 0;
+    allocatedPixels = 0;
+
+    const uint64_t pixelCount = static_cast<uint64_t>(width) * height;
+    if (pixelCount > maxFramePixels) {
+        throw std::bad_alloc();
+    }
+    // The renderer's converter reads the planes fastest at its alignment.
+    const size_t alignment = std::max<size_t>(
+        renderer != nullptr ? renderer->GetRequiredAlignment() : 0, alignof(std::max_align_t));
+    try {
+        AllocatePlanes(static_cast<size_t>(pixelCount), alignment);
+        staging.resize(static_cast<size_t>(pixelCount / 2), 0);
+    } catch (...) {
+        ReleasePlanes();
+        throw;
+    }
     stagingUsed = 0;
     allocatedPixels = pixelCount;
+    frameWidth = width;
+    frameHeight = height;
 }
 
 }  // namespace quendix

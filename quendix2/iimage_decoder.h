@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quendix2/bit_stream_reader.h"
+#include "quendix2/chroma_format.h"
 #include "quendix2/ilogger.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/istreambuffer.h"
@@ -131,6 +132,15 @@ public:
 
     bool HasPool() const { return pool != nullptr; }
 
+    // Sizes the codec's planes for the frame. The same size as before
+    // changes nothing. A new size frees the planes, then allocates them for
+    // the frame's pixel count, sizes the staging buffer to half of it and
+    // empties it. A frame of more than maxFramePixels pixels is refused
+    // before anything is allocated. A failure (std::bad_alloc) leaves no planes and no frame
+    // size recorded, so the next call allocates again, and only empty
+    // rectangles are accepted until then.
+    void SetFrameSize(uint16_t width, uint16_t height);
+
     // Handed-off macroblocks per pool job: handing a job to a worker costs a
     // lock and a wake-up, which one macroblock's decoding alone would not
     // outweigh.
@@ -145,19 +155,28 @@ protected:
     // returns the DirtyRect. Every way out waits for the pool.
     int64_t WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height);
 
-    // Decodes one coded macroblock's payload with the decoder's own reader,
-    // on the calling thread.
-    virtual void DecodeMacroblock(const MacroblockSite& site) = 0;
-    // Decodes one handed-off macroblock's payload on a pool worker, with a
-    // reader over its copied bytes. It reads only decoder state that stays
-    // unchanged during the update and writes only the macroblock's own part
-    // of the codec's planes (and the scratch of workerIndex). A fault it
-    // raises is recorded, never passed on.
-    virtual void DecodeMcuJob(BitStreamReader& reader, const MacroblockSite& site,
-                              uint32_t workerIndex) = 0;
+    // Decodes one coded macroblock's payload at site with reader: the
+    // decoder itself on the calling thread, or a reader over a handed-off
+    // copy on a pool worker. slot is the per-thread scratch to use: the
+    // worker's index on a worker, CallingThreadSlot() on the calling thread.
+    // On a worker it reads only decoder state that stays unchanged during
+    // the update and writes only the macroblock's own part of the codec's
+    // planes and its slot; a fault it raises there is recorded, never passed
+    // on.
+    virtual void DecodePayload(BitStreamReader& reader, const MacroblockSite& site,
+                               uint32_t slot) = 0;
     // Draws the update after every job has finished.
     virtual void DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                             const uint8_t* skipMask) = 0;
+
+    // Frees the codec's planes (none may be left).
+    virtual void ReleasePlanes() = 0;
+    // Allocates the codec's planes for a frame of pixelCount pixels, each
+    // aligned to alignment; all of them or, by an exception, none.
+    virtual void AllocatePlanes(size_t pixelCount, size_t alignment) = 0;
+
+    // The scratch slot of the calling thread: the one after the workers'.
+    uint32_t CallingThreadSlot() const { return poolWorkers; }
 
     // Whether a decoder created with threadCount workers gets a pool: a
     // non-zero count, a platform that supports the pool, stream version 2
@@ -168,25 +187,24 @@ protected:
     // its destructor, before it releases anything that a job writes.
     void StopPool();
 
-    // The codec allocated planes for a frame of pixelCount pixels: rectangles
-    // up to that size are accepted, and the staging buffer is sized to half
-    // of it.
-    void OnFrameAllocated(uint64_t pixelCount);
-    // The codec holds no planes: only empty rectangles are accepted.
-    void OnFrameReleased() { allocatedPixels = 0; }
-
     ImageDecoderRenderer* renderer;
     ILogger* logger;
     uint32_t version;
     uint32_t chromaFormat;
-    uint32_t chromaDivX;
-    uint32_t chromaDivY;
+    // The chroma code's meaning: subsampling, samples and blocks per
+    // macroblock, draw.
+    ChromaFormat chroma;
     uint32_t runFieldBits;
     uint32_t runEndValue;
     std::vector<uint8_t> staging;
     size_t stagingUsed = 0;
     uint64_t allocatedPixels = 0;
+    uint16_t frameWidth = 0;
+    uint16_t frameHeight = 0;
+    // The largest frame, in pixels, that SetFrameSize allocates planes for.
+    uint64_t maxFramePixels = UINT64_MAX;
     std::unique_ptr<corvath::ThreadPool> pool;
+    uint32_t poolWorkers = 0;
 
     // One handed-off macroblock: its copied bytes and reader words, and where
     // it goes.
@@ -206,29 +224,10 @@ protected:
     };
 
     // Decodes the macroblocks of one batch on a pool worker, each in its own
-    // job frame (RunMacroblockJob). The default calls DecodeMcuJob for each;
-    // a codec may decode them directly, so that a worker reads the decoder
-    // once per batch rather than once per macroblock.
-    virtual void DecodeJobBatch(JobBatch& batch, uint32_t workerIndex);
-
-    // The frame of one handed-off macroblock inside a job: a byte source over
-    // the copied bytes and a reader that continues where the decoder's reader
-    // stopped, handed to decode(reader, site). A fault of the payload is
-    // recorded, never thrown; the copy's own buffer is freed.
-    template <typename Decode>
-    void RunMacroblockJob(ILogger* sourceLogger, HandedOffMacroblock& item,
-                          Decode&& decode) noexcept {
-        MacroblockCopy& copy = item.copy;
-        try {
-            StreambufferArray source(sourceLogger, copy.jobData, copy.jobDataSize);
-            BitStreamReader reader(&source, copy.bitBuffer, copy.bitCount, copy.reserve,
-                                   copy.reserveBits);
-            decode(reader, item.site);
-        } catch (...) {
-            RecordJobFault(std::current_exception());
-        }
-        copy.ReleaseJobData();
-    }
+    // job frame: a byte source over the copied bytes and a reader that
+    // continues where the decoder's reader stopped. A fault of a payload is
+    // recorded, never thrown; each copy's own buffer is freed.
+    void DecodeJobBatch(JobBatch& batch, uint32_t workerIndex) noexcept;
 
 private:
     // Queues the batch as one pool job; batch is empty afterwards.

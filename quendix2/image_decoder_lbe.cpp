@@ -71,10 +71,6 @@ inline void DecodePass(BitStreamReader& reader, uint16_t* samples, uint32_t coun
 
 }  // namespace
 
-void ImageDecoderLbe::AlignedFree::operator()(void* p) const {
-    ::operator delete(p, std::align_val_t(alignment));
-}
-
 ImageDecoderLbe::ImageDecoderLbe(ImageDecoderRenderer* renderer, IStreambuffer* stream,
                                  ILogger* logger, size_t threadCount, uint32_t version,
                                  uint32_t chromaFormat)
@@ -84,11 +80,6 @@ ImageDecoderLbe::ImageDecoderLbe(ImageDecoderRenderer* renderer, IStreambuffer* 
       modeMask(version != 0 ? 15 : 7),
       yIndexPlane(nullptr, AlignedFree{alignof(uint8_t)}),
       cPlane(nullptr, AlignedFree{alignof(uint16_t)}) {
-    if (chromaFormat <= 2) {
-        static const uint32_t kChromaSamples[3] = {64, 128, 256};
-        lumaSamplesPerMcu = 256;
-        chromaSamplesPerMcu = kChromaSamples[chromaFormat];
-    }
     if (WantsPool(threadCount)) {
         LogPrintf(logger, "Using multithreaded parallel LBE decoder with %u threads.",
                   static_cast<uint32_t>(threadCount));
@@ -103,35 +94,18 @@ ImageDecoderLbe::~ImageDecoderLbe() {
     StopPool();
 }
 
-void ImageDecoderLbe::SetFrameSize(uint16_t width, uint16_t height) {
-    if (width == frameWidth && height == frameHeight) {
-        return;
-    }
+void ImageDecoderLbe::ReleasePlanes() {
     yIndexPlane.reset();
     cPlane.reset();
-    frameWidth = 0;
-    frameHeight = 0;
-    OnFrameReleased();
+}
 
-    const size_t n = static_cast<size_t>(width) * height;
-    const size_t alignment =
-        std::max<size_t>(renderer->GetRequiredAlignment(), alignof(std::max_align_t));
-    const size_t chromaValues = (n / chromaDivX) / chromaDivY;
-    // Everything is allocated before anything is kept: a failure leaves the
-    // decoder with no planes and no frame size, so the next call allocates
-    // again.
-    AlignedPlane<uint8_t> newYIndexPlane(
-        static_cast<uint8_t*>(::operator new(n, std::align_val_t(alignment))),
-        AlignedFree{alignment});
-    AlignedPlane<uint16_t> newCPlane(
-        static_cast<uint16_t*>(
-            ::operator new(chromaValues * sizeof(uint16_t), std::align_val_t(alignment))),
-        AlignedFree{alignment});
-    OnFrameAllocated(n);
+void ImageDecoderLbe::AllocatePlanes(size_t pixelCount, size_t alignment) {
+    // Both are allocated before either is kept.
+    AlignedArray<uint8_t> newYIndexPlane = AllocateAligned<uint8_t>(pixelCount, alignment);
+    AlignedArray<uint16_t> newCPlane =
+        AllocateAligned<uint16_t>((pixelCount / chroma.divX) / chroma.divY, alignment);
     yIndexPlane = std::move(newYIndexPlane);
     cPlane = std::move(newCPlane);
-    frameWidth = width;
-    frameHeight = height;
 }
 
 int64_t ImageDecoderLbe::DecodeRectangle(uint32_t flags, uint32_t, uint16_t x, uint16_t y,
@@ -141,9 +115,9 @@ int64_t ImageDecoderLbe::DecodeRectangle(uint32_t flags, uint32_t, uint16_t x, u
     if (widths.yBits == 0) {
         return -1;
     }
-    // A chroma format without sample counts decodes nothing, as the ICT
-    // decoder does for such a format.
-    if (chromaSamplesPerMcu == 0) {
+    // A chroma format that no codec decodes: nothing is read or drawn, as
+    // in the ICT decoder.
+    if (chroma.layout == ChromaFormat::Layout::None) {
         return 0;
     }
     uiYValueSizeBits = widths.yBits;
@@ -152,28 +126,24 @@ int64_t ImageDecoderLbe::DecodeRectangle(uint32_t flags, uint32_t, uint16_t x, u
     updateParams.chromaLiteralBits = 2u * uiCValueSizeBits;
     updateParams.lumaLongRunBits = lumaLongRunBits;
     updateParams.chromaLongRunBits = chromaLongRunBits;
-    updateParams.chromaSamples = chromaSamplesPerMcu;
-    updateParams.chromaBlockWidth = 16 / chromaDivX;
-    updateParams.chromaBlockRows = 16 / chromaDivY;
-    updateParams.chromaDivX = chromaDivX;
-    updateParams.chromaDivY = chromaDivY;
+    updateParams.chroma = chroma;
     updateParams.yIndexPlane = yIndexPlane.get();
     updateParams.cPlane = cPlane.get();
     return WalkUpdate(x, y, width, height);
 }
 
-void ImageDecoderLbe::DecodeAndStore(BitStreamReader& reader, const MacroblockSite& site,
-                                     const UpdateParams& params) {
+void ImageDecoderLbe::DecodePayload(BitStreamReader& reader, const MacroblockSite& site, uint32_t) {
+    const UpdateParams& params = updateParams;
     uint16_t luma[256];
-    uint16_t chroma[256];
-    const uint32_t blockWidth = params.chromaBlockWidth;
+    uint16_t chromaValues[256];
+    const uint32_t blockWidth = params.chroma.macroblockWidth;
     DecodePass(reader, luma, 256, params.lumaLiteralBits, 16, params.lumaLongRunBits);
-    DecodePass(reader, chroma, params.chromaSamples, params.chromaLiteralBits, blockWidth,
-               params.chromaLongRunBits);
+    DecodePass(reader, chromaValues, params.chroma.samplesPerMacroblock, params.chromaLiteralBits,
+               blockWidth, params.chromaLongRunBits);
 
     // Strides: the rectangle's width, and its chroma width in values.
     const size_t yStride = site.rectWidth;
-    const size_t cStride = site.rectWidth / params.chromaDivX;
+    const size_t cStride = site.rectWidth / params.chroma.divX;
     uint8_t* yRow = params.yIndexPlane + site.py * yStride + site.px;
     for (uint32_t r = 0; r < 16; ++r, yRow += yStride) {
         const uint16_t* source = luma + 16 * r;
@@ -182,41 +152,23 @@ void ImageDecoderLbe::DecodeAndStore(BitStreamReader& reader, const MacroblockSi
         }
     }
     uint16_t* cRow =
-        params.cPlane + (site.py / params.chromaDivY) * cStride + site.px / params.chromaDivX;
-    for (uint32_t r = 0; r < params.chromaBlockRows; ++r, cRow += cStride) {
-        std::copy(chroma + r * blockWidth, chroma + (r + 1) * blockWidth, cRow);
-    }
-}
-
-void ImageDecoderLbe::DecodeMacroblock(const MacroblockSite& site) {
-    DecodeAndStore(*this, site, updateParams);
-}
-
-void ImageDecoderLbe::DecodeMcuJob(BitStreamReader& reader, const MacroblockSite& site, uint32_t) {
-    DecodeAndStore(reader, site, updateParams);
-}
-
-void ImageDecoderLbe::DecodeJobBatch(JobBatch& batch, uint32_t) {
-    const UpdateParams params = updateParams;
-    for (size_t i = 0; i < batch.count; ++i) {
-        RunMacroblockJob(batch.logger, batch.items[i],
-                         [&params](BitStreamReader& reader, const MacroblockSite& site) {
-                             DecodeAndStore(reader, site, params);
-                         });
+        params.cPlane + (site.py / params.chroma.divY) * cStride + site.px / params.chroma.divX;
+    for (uint32_t r = 0; r < params.chroma.macroblockRows; ++r, cRow += cStride) {
+        std::copy(chromaValues + r * blockWidth, chromaValues + (r + 1) * blockWidth, cRow);
     }
 }
 
 void ImageDecoderLbe::DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                  const uint8_t* skipMask) {
     const size_t yStride = width;
-    const size_t cStride = width / chromaDivX;
-    switch (chromaFormat) {
-        case 2:
+    const size_t cStride = width / chroma.divX;
+    switch (chroma.layout) {
+        case ChromaFormat::Layout::Yuv444:
             renderer->DrawDataYCbCr444Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width,
                                                 height, yStride, cStride, yIndexPlane.get(),
                                                 cPlane.get(), skipMask);
             break;
-        case 1:
+        case ChromaFormat::Layout::Yuv422:
             renderer->DrawDataYCbCr422Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width,
                                                 height, yStride, cStride, yIndexPlane.get(),
                                                 cPlane.get(), skipMask);

@@ -114,26 +114,29 @@ void ImageDecoderRenderer::DrawDataYCbCr420(uint16_t x, uint16_t y, uint16_t wid
                                             size_t yStride, size_t cStride, uint8_t* yPlane,
                                             const uint8_t* cbPlane, const uint8_t* crPlane,
                                             const uint8_t* skipMask) {
-    DrawData8Bit({1, 1}, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane, skipMask);
+    DrawData8Bit(kChroma420, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane,
+                 skipMask);
 }
 
 void ImageDecoderRenderer::DrawDataYCbCr422(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                             size_t yStride, size_t cStride, uint8_t* yPlane,
                                             const uint8_t* cbPlane, const uint8_t* crPlane,
                                             const uint8_t* skipMask) {
-    DrawData8Bit({1, 0}, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane, skipMask);
+    DrawData8Bit(kChroma422, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane,
+                 skipMask);
 }
 
 void ImageDecoderRenderer::DrawDataYCbCr444(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                             size_t yStride, size_t cStride, uint8_t* yPlane,
                                             const uint8_t* cbPlane, const uint8_t* crPlane,
                                             const uint8_t* skipMask) {
-    DrawData8Bit({0, 0}, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane, skipMask);
+    DrawData8Bit(kChroma444, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane,
+                 skipMask);
 }
 
-void ImageDecoderRenderer::DrawData8Bit(Subsampling format, uint16_t x, uint16_t y, uint16_t width,
-                                        uint16_t height, size_t yStride, size_t cStride,
-                                        uint8_t* yPlane, const uint8_t* cbPlane,
+void ImageDecoderRenderer::DrawData8Bit(const ChromaFormat& format, uint16_t x, uint16_t y,
+                                        uint16_t width, uint16_t height, size_t yStride,
+                                        size_t cStride, uint8_t* yPlane, const uint8_t* cbPlane,
                                         const uint8_t* crPlane, const uint8_t* skipMask) {
     if (frameBuffer == nullptr) {
         if (yOut != nullptr && cbOut != nullptr && crOut != nullptr) {
@@ -150,22 +153,26 @@ void ImageDecoderRenderer::DrawData8Bit(Subsampling format, uint16_t x, uint16_t
     ApplyContrastEnhance(width, height, yStride, yPlane, 8, skipMask);
     uint32_t* origin = OutputOrigin(x, y);
     const size_t outStride = OutputStride(width);
-    if (format.verticalShift != 0) {
-        converter->Convert420(origin, yPlane, cbPlane, crPlane, width, height, outStride, yStride,
-                              cStride, skipMask);
-    } else if (format.horizontalShift != 0) {
-        converter->Convert422(origin, yPlane, cbPlane, crPlane, width, height, outStride, yStride,
-                              cStride, skipMask);
-    } else {
-        converter->Convert444(origin, yPlane, cbPlane, crPlane, width, height, outStride, yStride,
-                              cStride, skipMask);
+    switch (format.layout) {
+        case ChromaFormat::Layout::Yuv420:
+            converter->Convert420(origin, yPlane, cbPlane, crPlane, width, height, outStride,
+                                  yStride, cStride, skipMask);
+            break;
+        case ChromaFormat::Layout::Yuv422:
+            converter->Convert422(origin, yPlane, cbPlane, crPlane, width, height, outStride,
+                                  yStride, cStride, skipMask);
+            break;
+        default:
+            converter->Convert444(origin, yPlane, cbPlane, crPlane, width, height, outStride,
+                                  yStride, cStride, skipMask);
+            break;
     }
     ApplyClientPostprocessing(x, y, width, height, yStride, yPlane, skipMask);
 }
 
-void ImageDecoderRenderer::CopyPlanes(Subsampling format, uint16_t x, uint16_t y, uint16_t width,
-                                      uint16_t height, size_t yStride, size_t cStride,
-                                      const uint8_t* yPlane, const uint8_t* cbPlane,
+void ImageDecoderRenderer::CopyPlanes(const ChromaFormat& format, uint16_t x, uint16_t y,
+                                      uint16_t width, uint16_t height, size_t yStride,
+                                      size_t cStride, const uint8_t* yPlane, const uint8_t* cbPlane,
                                       const uint8_t* crPlane, const uint8_t* skipMask) const {
     const size_t lumaOutStride = OutputStride(width);
     const size_t chromaOutStride = lumaOutStride >> format.horizontalShift;
@@ -290,8 +297,9 @@ void ImageDecoderRenderer::DrawDataYCbCr420Quantized(uint8_t uiYValueSizeBits,
                                                      size_t yStride, size_t cStride,
                                                      uint8_t* yIndex, const uint16_t* cIndex,
                                                      const uint8_t* skipMask) {
-    DrawDataQuantized<1, 1>(uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride,
-                            cStride, yIndex, cIndex, skipMask);
+    DrawDataQuantized<kChroma420.horizontalShift, kChroma420.verticalShift>(
+        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride, cStride, yIndex, cIndex,
+        skipMask);
 }
 
 void ImageDecoderRenderer::DrawDataYCbCr422Quantized(uint8_t uiYValueSizeBits,
@@ -300,8 +308,9 @@ void ImageDecoderRenderer::DrawDataYCbCr422Quantized(uint8_t uiYValueSizeBits,
                                                      size_t yStride, size_t cStride,
                                                      uint8_t* yIndex, const uint16_t* cIndex,
                                                      const uint8_t* skipMask) {
-    DrawDataQuantized<1, 0>(uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride,
-                            cStride, yIndex, cIndex, skipMask);
+    DrawDataQuantized<kChroma422.horizontalShift, kChroma422.verticalShift>(
+        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride, cStride, yIndex, cIndex,
+        skipMask);
 }
 
 void ImageDecoderRenderer::DrawDataYCbCr444Quantized(uint8_t uiYValueSizeBits,
@@ -310,8 +319,9 @@ void ImageDecoderRenderer::DrawDataYCbCr444Quantized(uint8_t uiYValueSizeBits,
                                                      size_t yStride, size_t cStride,
                                                      uint8_t* yIndex, const uint16_t* cIndex,
                                                      const uint8_t* skipMask) {
-    DrawDataQuantized<0, 0>(uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride,
-                            cStride, yIndex, cIndex, skipMask);
+    DrawDataQuantized<kChroma444.horizontalShift, kChroma444.verticalShift>(
+        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride, cStride, yIndex, cIndex,
+        skipMask);
 }
 
 // One loop for the three formats: each chroma value is read once and serves

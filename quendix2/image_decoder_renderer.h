@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "quendix2/chroma_format.h"
 #include "quendix2/client_postprocessing.h"
 #include "quendix2/ilogger.h"
 #include "quendix2/ycbcr_to_argb32/iycbcr4xx_to_argb32.h"
@@ -90,16 +91,9 @@ public:
                                    const uint8_t* skipMask);
 
 private:
-    // Chroma subsampling of a format as shifts: 4:2:0 (1, 1), 4:2:2 (1, 0),
-    // 4:4:4 (0, 0).
-    struct Subsampling {
-        unsigned horizontalShift;
-        unsigned verticalShift;
-    };
-
-    void DrawData8Bit(Subsampling format, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
-                      size_t yStride, size_t cStride, uint8_t* yPlane, const uint8_t* cbPlane,
-                      const uint8_t* crPlane, const uint8_t* skipMask);
+    void DrawData8Bit(const ChromaFormat& format, uint16_t x, uint16_t y, uint16_t width,
+                      uint16_t height, size_t yStride, size_t cStride, uint8_t* yPlane,
+                      const uint8_t* cbPlane, const uint8_t* crPlane, const uint8_t* skipMask);
     template <unsigned HorizontalShift, unsigned VerticalShift>
     void DrawDataQuantized(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits, uint16_t x,
                            uint16_t y, uint16_t width, uint16_t height, size_t yStride,
@@ -111,9 +105,9 @@ private:
     void ApplyClientPostprocessing(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                    size_t yStride, const uint8_t* yPlane,
                                    const uint8_t* skipMask) const;
-    void CopyPlanes(Subsampling format, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
-                    size_t yStride, size_t cStride, const uint8_t* yPlane, const uint8_t* cbPlane,
-                    const uint8_t* crPlane, const uint8_t* skipMask) const;
+    void CopyPlanes(const ChromaFormat& format, uint16_t x, uint16_t y, uint16_t width,
+                    uint16_t height, size_t yStride, size_t cStride, const uint8_t* yPlane,
+                    const uint8_t* cbPlane, const uint8_t* crPlane, const uint8_t* skipMask) const;
 
     // Output origin and row length (pixels) of a rectangle at (x, y).
     uint32_t* OutputOrigin(uint16_t x, uint16_t y) const;

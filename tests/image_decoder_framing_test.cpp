@@ -49,11 +49,6 @@ public:
     }
     ~FramingCodec() override { StopPool(); }
 
-    void SetFrameSize(uint16_t width, uint16_t height) {
-        values.assign(static_cast<size_t>(width) * height / 256, -1);
-        OnFrameAllocated(static_cast<uint64_t>(width) * height);
-    }
-
     int64_t DecodeRectangle(uint32_t, uint32_t, uint16_t x, uint16_t y, uint16_t width,
                             uint16_t height) override {
         return WalkUpdate(x, y, width, height);
@@ -91,16 +86,19 @@ protected:
         return value;
     }
 
-    void DecodeMacroblock(const MacroblockSite& site) override {
-        values[site.index] = ReadPayload(*this, peekBits);
-        if (openGateInline) {
-            std::lock_guard<std::mutex> lock(gateMutex);
-            gateOpen = true;
-            gateChanged.notify_all();
+    void DecodePayload(BitStreamReader& reader, const MacroblockSite& site,
+                       uint32_t slot) override {
+        if (slot == CallingThreadSlot()) {
+            EXPECT_EQ(&reader, static_cast<BitStreamReader*>(this));
+            values[site.index] = ReadPayload(*this, peekBits);
+            if (openGateInline) {
+                std::lock_guard<std::mutex> lock(gateMutex);
+                gateOpen = true;
+                gateChanged.notify_all();
+            }
+            return;
         }
-    }
-
-    void DecodeMcuJob(BitStreamReader& reader, const MacroblockSite& site, uint32_t) override {
+        EXPECT_LT(slot, CallingThreadSlot());
         ++jobsRun;
         {
             std::unique_lock<std::mutex> lock(gateMutex);
@@ -114,6 +112,9 @@ protected:
         drawnMasks.emplace_back(skipMask, skipMask + (static_cast<size_t>(width) * height >> 8));
         heldBitsAtDraw = bitCount + reserveBits;
     }
+
+    void ReleasePlanes() override { values.clear(); }
+    void AllocatePlanes(size_t pixelCount, size_t) override { values.assign(pixelCount / 256, -1); }
 
 private:
     std::mutex gateMutex;

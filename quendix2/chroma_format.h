@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Velmora {
+namespace quendix {
+
+// What a chroma format means to the decoders and the renderer, in one place:
+// how the chroma planes are subsampled, how many chroma samples and 8 x 8
+// blocks of each component a 16 x 16 macroblock holds, and which draw the
+// format takes. Plain data, so that every kernel may read it whatever its
+// instruction set.
+struct ChromaFormat {
+    // The draw family of the format; None for codes that no codec decodes.
+    enum class Layout : uint8_t { Yuv420, Yuv422, Yuv444, None };
+
+    Layout layout;
+    // Subsampling as shifts and as divisors: 4:2:0 (1, 1), 4:2:2 (1, 0),
+    // 4:4:4 and the undecoded formats (0, 0).
+    uint8_t horizontalShift;
+    uint8_t verticalShift;
+    uint8_t divX;
+    uint8_t divY;
+    // Chroma samples of one component in one macroblock: its width, its
+    // rows, their product.
+    uint8_t macroblockWidth;
+    uint8_t macroblockRows;
+    uint16_t samplesPerMacroblock;
+    // 8 x 8 blocks of one chroma component in one macroblock (0: none).
+    uint8_t blocksPerMacroblock;
+};
+
+constexpr ChromaFormat kChroma420{ChromaFormat::Layout::Yuv420, 1, 1, 2, 2, 8, 8, 64, 1};
+constexpr ChromaFormat kChroma422{ChromaFormat::Layout::Yuv422, 1, 0, 2, 1, 8, 16, 128, 2};
+constexpr ChromaFormat kChroma444{ChromaFormat::Layout::Yuv444, 0, 0, 1, 1, 16, 16, 256, 4};
+// Codes 3 and up: nothing is decoded or drawn; divisors of 1 keep the plane
+// sizing defined.
+constexpr ChromaFormat kChromaNone{ChromaFormat::Layout::None, 0, 0, 1, 1, 0, 0, 0, 0};
+
+// The format of a stream's chroma code: 0 = 4:2:0, 1 = 4:2:2, 2 = 4:4:4.
+constexpr ChromaFormat ChromaFormatFromCode(uint32_t code) {
+    return code == 0 ? kChroma420 : code == 1 ? kChroma422 : code == 2 ? kChroma444 : kChromaNone;
+}
+
+}  // namespace quendix
+}  // namespace Velmora
