@@ -1,5 +1,6 @@
 #include "quendix2/image_decoder_ict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -50,6 +51,25 @@ inline int16_t Dequantize(int32_t multiplier, int32_t value) {
         static_cast<int32_t>(static_cast<uint32_t>(multiplier) * static_cast<uint32_t>(value));
     return static_cast<int16_t>(product >> 10);
 }
+
+// The 64 stream bits from bit index bit of data on, first bit most
+// significant; the low 7 may belong to later bytes' bits that were shifted
+// in as 0. Reads the 8 bytes from bit / 8 on.
+inline uint64_t Window(const uint8_t* data, uint64_t bit) {
+    const uint8_t* b = data + (bit >> 3);
+    // Compilers turn this into one load and a byte swap.
+    const uint64_t v = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
+                       (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
+                       (uint64_t{b[6]} << 8) | uint64_t{b[7]};
+    return v << (bit & 7);
+}
+
+// The top n bits of bits (1 <= n <= 32).
+inline uint32_t TopBits(uint64_t bits, uint32_t n) {
+    return static_cast<uint32_t>(bits >> (64 - n));
+}
+
+const int16_t kZeroBlock[64] = {};
 
 }  // namespace
 
@@ -338,6 +358,113 @@ void ImageDecoderIct::UpdateDequantTables() {
 bool ImageDecoderIct::DecodeBlock(BitStreamReader& reader, int16_t* coefficients,
                                   int32_t& dcPredictor, const int32_t* dequant,
                                   const HuffLutEntry* lutDc, const HuffLutEntry* lutAc) {
+    if (DecodeBlockInChunk(reader, coefficients, dcPredictor, dequant, lutDc, lutAc)) {
+        return true;
+    }
+    return DecodeBlockStepwise(reader, coefficients, dcPredictor, dequant, lutDc, lutAc);
+}
+
+bool ImageDecoderIct::DecodeBlockInChunk(BitStreamReader& reader, int16_t* coefficients,
+                                         int32_t& dcPredictor, const int32_t* dequant,
+                                         const HuffLutEntry* lutDc,
+                                         const HuffLutEntry* lutAc) const {
+    IStreambuffer& source = *reader.stream;
+    // The next bit to decode, as a bit index into the chunk: the bits the
+    // reader holds are the ones just before its position. Near the chunk's
+    // end, or while held bits came from an earlier chunk, the stepwise path
+    // decodes the block.
+    const uint64_t held = reader.bitCount + reader.reserveBits;
+    const uint64_t takenBits = 8 * source.position;
+    if (takenBits < held || source.filled - source.position < kBlockBytesInChunk) {
+        return false;
+    }
+    const uint8_t* data = source.data;
+    uint64_t bit = takenBits - held;
+    if (held != 0) {
+        const uint64_t heldValue =
+            (static_cast<uint64_t>(reader.bitBuffer) << reader.reserveBits) | reader.reserve;
+        if (Window(data, bit) >> (64 - held) != heldValue) {
+            return false;
+        }
+    }
+
+    std::memcpy(coefficients, kZeroBlock, sizeof(kZeroBlock));
+    // buffer holds the stream bits from bit index bit on, first bit at the
+    // top; valid counts those that came from the chunk. Every code and its
+    // value take at most 32 bits, so the buffer is reloaded below that.
+    uint64_t buffer = Window(data, bit);
+    uint32_t valid = 64 - static_cast<uint32_t>(bit & 7);
+    const auto consume = [&](uint32_t n) {
+        buffer <<= n;
+        valid -= n;
+        bit += n;
+    };
+    const auto refill = [&] {
+        if (valid < 32) {
+            buffer = Window(data, bit);
+            valid = 64 - static_cast<uint32_t>(bit & 7);
+        }
+    };
+
+    const HuffLutEntry& dc = lutDc[buffer >> 48];
+    if (dc.size == 12) {
+        return false;
+    }
+    uint32_t codeLength = 16u - dc.spareBits;
+    uint32_t size = dc.size;
+    consume(codeLength);
+    const int32_t difference = size != 0 ? Extend(TopBits(buffer, size), size) : 0;
+    consume(size);
+    const int32_t predictor = static_cast<int32_t>(static_cast<uint32_t>(dcPredictor) +
+                                                   static_cast<uint32_t>(difference));
+    const uint32_t dcPos = scanPos[0];
+    coefficients[dcPos] = Dequantize(dequant[dcPos], predictor);
+
+    uint32_t k = 0;
+    for (;;) {
+        refill();
+        const HuffLutEntry& ac = lutAc[buffer >> 48];
+        codeLength = 16u - ac.spareBits;
+        size = ac.size;
+        if ((ac.run | size) == 0) {
+            break;  // EOB
+        }
+        k += ac.run + 1u;
+        if (k > 63) {
+            return false;
+        }
+        consume(codeLength);
+        if (size != 0) {
+            const uint32_t p = scanPos[k];
+            coefficients[p] = Dequantize(dequant[p], Extend(TopBits(buffer, size), size));
+        }
+        consume(size);
+    }
+
+    // The reader as the stepwise path leaves it after the EOB: its last
+    // 16-bit window, from the EOB code on, made it take the bytes up to
+    // there (or none, if it held them already), and the window's bits after
+    // the code went back into the look-ahead; the reserve holds the rest of
+    // the last byte taken.
+    const uint64_t windowEnd = bit + 16;
+    const uint64_t end = bit + codeLength;
+    const uint64_t newTakenBits = std::max(takenBits, (windowEnd + 7) & ~uint64_t{7});
+    const uint32_t lookAhead = 16u - codeLength;
+    const uint32_t reserveBits = static_cast<uint32_t>(newTakenBits - windowEnd);
+    const uint64_t after = Window(data, end);
+    reader.bitBuffer = lookAhead != 0 ? static_cast<uint32_t>(after >> (64 - lookAhead)) : 0;
+    reader.bitCount = lookAhead;
+    reader.reserve =
+        reserveBits != 0 ? static_cast<uint32_t>((after << lookAhead) >> (64 - reserveBits)) : 0;
+    reader.reserveBits = reserveBits;
+    source.position = newTakenBits / 8;
+    dcPredictor = predictor;
+    return true;
+}
+
+bool ImageDecoderIct::DecodeBlockStepwise(BitStreamReader& reader, int16_t* coefficients,
+                                          int32_t& dcPredictor, const int32_t* dequant,
+                                          const HuffLutEntry* lutDc, const HuffLutEntry* lutAc) {
     std::memset(coefficients, 0, 64 * sizeof(int16_t));
 
     const HuffLutEntry& dc = lutDc[reader.Receive(16)];

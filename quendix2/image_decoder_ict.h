@@ -85,6 +85,13 @@ public:
     // block: luma DC symbol 12, or a run past the 64th coefficient.
     bool DecodeBlock(BitStreamReader& reader, int16_t* coefficients, int32_t& dcPredictor,
                      const int32_t* dequant, const HuffLutEntry* lutDc, const HuffLutEntry* lutAc);
+    // The same, one reader operation at a time: a 16-bit Receive per code,
+    // the window's bits after it stalled back, the value bits received.
+    // DecodeBlock reads the chunk's bytes directly where it can and leaves
+    // the reader, the byte source and the predictor exactly as this does.
+    bool DecodeBlockStepwise(BitStreamReader& reader, int16_t* coefficients, int32_t& dcPredictor,
+                             const int32_t* dequant, const HuffLutEntry* lutDc,
+                             const HuffLutEntry* lutAc);
 
     // The rectangle-local planes of the last update.
     const uint8_t* YPlane() const { return yPlane.get(); }
@@ -114,6 +121,22 @@ private:
         int32_t cb = 0;
         int32_t cr = 0;
     };
+
+    // Bytes a block may need from the chunk: the longest valid block (a DC
+    // code and value, 63 coefficients of 26 bits at most, ZRLs, the EOB)
+    // and the 8 bytes of its last window.
+    static constexpr uint64_t kBlockBytesInChunk = 256;
+
+    // DecodeBlock inside a chunk that holds the whole block: the bits are
+    // taken straight from the chunk's bytes, then the reader words and the
+    // position are set as the stepwise path would leave them. False, with
+    // nothing changed but the coefficients, where it cannot: near the end
+    // of the chunk, while the reader holds bits of an earlier chunk, and for
+    // an invalid block (whose fault the stepwise path then raises or
+    // reports).
+    bool DecodeBlockInChunk(BitStreamReader& reader, int16_t* coefficients, int32_t& dcPredictor,
+                            const int32_t* dequant, const HuffLutEntry* lutDc,
+                            const HuffLutEntry* lutAc) const;
 
     int64_t DecodeFormat(uint32_t flags, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
     void DecodePayload(BitStreamReader& reader, const MacroblockSite& site, uint32_t slot) override;

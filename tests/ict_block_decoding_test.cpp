@@ -14,6 +14,7 @@
 #include "quendix2/image_decoder_ict.h"
 #include "quendix2/istreambuffer.h"
 #include "tests/support/bit_writer.h"
+#include "tests/support/chunked_streambuffer.h"
 #include "tests/support/fixed_order_inverse_ict.h"
 #include "tests/support/ict_table_decoder.h"
 
@@ -415,6 +416,125 @@ TEST_F(IctBlockDecodingTest, RandomStreamsStayInsideTheBlock) {
                 ADD_FAILURE() << "the data never ran out";
             } catch (const ImageDecoderException& e) {
                 EXPECT_STREQ(e.what(), "Stream has no more bytes!");
+            }
+        }
+    }
+}
+
+namespace {
+
+// Valid blocks of every shape (DC only, a few coefficients, dense ones, long
+// runs with ZRL, the largest categories), with now and then an invalid one:
+// a luma DC symbol 12 or a run past the 64th coefficient.
+std::vector<uint8_t> MixedBlockStream(std::mt19937& random, bool chroma, size_t blocks) {
+    const HuffCode* dc = chroma ? codesDcC.data() : codesDcY.data();
+    const HuffCode* ac = chroma ? codesAcC.data() : codesAcY.data();
+    BitWriter w;
+    for (size_t b = 0; b < blocks; ++b) {
+        const uint32_t shape = random() % 16;
+        if (shape == 15 && !chroma) {
+            PutBits(w, "1111111110");
+            continue;
+        }
+        const int32_t dcMagnitude = static_cast<int32_t>(random() % (shape == 14 ? 2047 : 64));
+        PutDc(w, dc, random() % 2 ? dcMagnitude : -dcMagnitude);
+        const uint32_t step = shape < 4 ? 64 : shape < 8 ? 9 : shape < 12 ? 1 : 20;
+        uint32_t k = 0;
+        for (;;) {
+            const uint32_t gap = 1 + random() % step;
+            if (k + gap > 63) {
+                break;
+            }
+            for (uint32_t run = gap - 1; run >= 16; run -= 16) {
+                PutZrl(w, ac);
+            }
+            const int32_t magnitude =
+                1 + static_cast<int32_t>(random() % (shape == 13 ? 1023 : 40));
+            PutAc(w, ac, (gap - 1) % 16, random() % 2 ? magnitude : -magnitude);
+            k += gap;
+        }
+        if (shape == 12 && k < 63) {
+            // One more coefficient 16 past the last: beyond index 63.
+            for (uint32_t z = k; z + 16 <= 63; z += 16) {
+                PutZrl(w, ac);
+            }
+            PutAc(w, ac, 15, 1);
+            continue;
+        }
+        PutEob(w, ac);
+    }
+    w.AlignToByte();
+    return w.Bytes();
+}
+
+struct ReaderState {
+    bool ok;
+    int32_t predictor;
+    std::array<int16_t, 64> coefficients;
+    uint32_t bitBuffer, bitCount, reserve, reserveBits;
+    uint64_t position;
+
+    bool operator==(const ReaderState& o) const {
+        return ok == o.ok && predictor == o.predictor && (!ok || coefficients == o.coefficients) &&
+               bitBuffer == o.bitBuffer && bitCount == o.bitCount && reserve == o.reserve &&
+               reserveBits == o.reserveBits && position == o.position;
+    }
+};
+
+}  // namespace
+
+// DecodeBlock takes its bits straight from the chunk where it can; after
+// every block, valid or not, it leaves the coefficients, the predictor, the
+// four reader words and the byte position exactly as the stepwise path does,
+// whatever the chunks (which also make blocks start with held bits of an
+// earlier chunk, or end near a chunk's end).
+TEST_F(IctBlockDecodingTest, InChunkDecodingLeavesTheReaderAsTheStepwisePath) {
+    std::mt19937 random(77);
+    for (const auto& order : {IdentityOrder(), InterleavedOrder()}) {
+        Use(order, 9);
+        for (int run = 0; run < 24; ++run) {
+            const bool chroma = run % 2 == 1;
+            const std::vector<uint8_t> bytes = MixedBlockStream(random, chroma, 400);
+            const std::vector<uint64_t> chunks =
+                run % 3 == 0   ? std::vector<uint64_t>{bytes.size()}
+                : run % 3 == 1 ? std::vector<uint64_t>{300, 997, 4096}
+                               : std::vector<uint64_t>{1 + random() % 600, 1 + random() % 50};
+            quendix_test::ChunkedStreambuffer fastSource(bytes, chunks);
+            quendix_test::ChunkedStreambuffer stepSource(bytes, chunks);
+            BitStreamReader fastReader(&fastSource, 0, 0, 0, 0);
+            BitStreamReader stepReader(&stepSource, 0, 0, 0, 0);
+            const int32_t* dequant = chroma ? decoder->dequantC : decoder->dequantY;
+            const HuffLutEntry* lutDc = chroma ? decoder->lutDcC.data() : decoder->lutDcY.data();
+            const HuffLutEntry* lutAc = chroma ? decoder->lutAcC.data() : decoder->lutAcY.data();
+            int32_t fastPredictor = 0;
+            int32_t stepPredictor = 0;
+            for (int block = 0;; ++block) {
+                const auto decode = [&](bool fast, BitStreamReader& reader,
+                                        const IStreambuffer& source, int32_t& predictor) {
+                    ReaderState s{};
+                    alignas(32) int16_t c[64];
+                    s.ok = fast ? decoder->DecodeBlock(reader, c, predictor, dequant, lutDc, lutAc)
+                                : decoder->DecodeBlockStepwise(reader, c, predictor, dequant, lutDc,
+                                                               lutAc);
+                    std::copy(c, c + 64, s.coefficients.begin());
+                    s.predictor = predictor;
+                    s.bitBuffer = reader.bitBuffer;
+                    s.bitCount = reader.bitCount;
+                    s.reserve = reader.reserve;
+                    s.reserveBits = reader.reserveBits;
+                    s.position = source.position;
+                    return s;
+                };
+                ReaderState step;
+                try {
+                    step = decode(false, stepReader, stepSource, stepPredictor);
+                } catch (const ImageDecoderException&) {
+                    EXPECT_THROW(decode(true, fastReader, fastSource, fastPredictor),
+                                 ImageDecoderException);
+                    break;
+                }
+                const ReaderState fast = decode(true, fastReader, fastSource, fastPredictor);
+                ASSERT_TRUE(fast == step) << "run " << run << " block " << block;
             }
         }
     }
