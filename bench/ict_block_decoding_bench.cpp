@@ -11,6 +11,7 @@
 #include "quendix2/istreambuffer.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/fixed_order_inverse_ict.h"
+#include "tests/support/ict_table_decoder.h"
 
 using namespace Velmora::quendix;
 
@@ -73,8 +74,9 @@ std::vector<uint8_t> MakeStream(int acCount, uint32_t seed) {
 }
 
 void BM_DecodeBlock(benchmark::State& state) {
-    ImageDecoderIct decoder(
+    const auto owner = quendix_test::MakeIctTableDecoder(
         std::make_shared<quendix_test::FixedOrderInverseIct>(quendix_test::InterleavedOrder()));
+    ImageDecoderIct& decoder = *owner;
     decoder.SetQualityIndex(7);
     const std::vector<uint8_t> bytes = MakeStream(static_cast<int>(state.range(0)), 7);
     alignas(32) int16_t coefficients[64];
@@ -96,8 +98,9 @@ void BM_DecodeBlock(benchmark::State& state) {
 BENCHMARK(BM_DecodeBlock)->Arg(0)->Arg(6)->Arg(20)->Arg(63);
 
 void BM_BuildHuffmanTables(benchmark::State& state) {
-    ImageDecoderIct decoder(
+    const auto owner = quendix_test::MakeIctTableDecoder(
         std::make_shared<quendix_test::FixedOrderInverseIct>(quendix_test::IdentityOrder()));
+    ImageDecoderIct& decoder = *owner;
     for (auto _ : state) {
         decoder.BuildHuffmanTables();
         benchmark::DoNotOptimize(decoder.lutAcC.data());

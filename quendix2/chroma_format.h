@@ -42,5 +42,13 @@ constexpr ChromaFormat ChromaFormatFromCode(uint32_t code) {
     return code == 0 ? kChroma420 : code == 1 ? kChroma422 : code == 2 ? kChroma444 : kChromaNone;
 }
 
+// The format of a draw family (None for Layout::None).
+constexpr ChromaFormat FormatOfLayout(ChromaFormat::Layout layout) {
+    return layout == ChromaFormat::Layout::Yuv420   ? kChroma420
+           : layout == ChromaFormat::Layout::Yuv422 ? kChroma422
+           : layout == ChromaFormat::Layout::Yuv444 ? kChroma444
+                                                    : kChromaNone;
+}
+
 }  // namespace quendix
 }  // namespace Velmora

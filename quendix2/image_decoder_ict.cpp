@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "quendix2/image_decoder_renderer.h"
+#include "quendix2/inverse_transform/inverse_ict_factory.h"
+
 namespace Velmora {
 namespace quendix {
 
@@ -50,11 +53,202 @@ inline int16_t Dequantize(int32_t multiplier, int32_t value) {
 
 }  // namespace
 
+ImageDecoderIct::ImageDecoderIct(ImageDecoderRenderer* renderer, IStreambuffer* stream,
+                                 ILogger* logger, size_t threadCount, uint32_t version,
+                                 uint32_t chromaFormat)
+    : ImageDecoderIct(renderer, stream, logger, threadCount, version, chromaFormat,
+                      InverseTransform::InverseIct::CreateInverseIct(logger, true)) {}
+
 ImageDecoderIct::ImageDecoderIct(
+    ImageDecoderRenderer* renderer, IStreambuffer* stream, ILogger* logger, size_t threadCount,
+    uint32_t version, uint32_t chromaFormat,
     std::shared_ptr<InverseTransform::InverseIct::IInverseIct> transform)
-    : transform(std::move(transform)) {
+    : IImageDecoder(renderer, stream, logger, version, chromaFormat),
+      transform(std::move(transform)),
+      decodeMcuJob(chroma.layout == ChromaFormat::Layout::Yuv422 ? &ImageDecoderIct::DecodeMcu422Job
+                   : chroma.layout == ChromaFormat::Layout::Yuv444
+                       ? &ImageDecoderIct::DecodeMcu444Job
+                       : &ImageDecoderIct::DecodeMcu420Job),
+      coefScratch(nullptr, AlignedFree{alignof(int16_t)}),
+      yPlane(nullptr, AlignedFree{alignof(uint8_t)}),
+      cbPlane(nullptr, AlignedFree{alignof(uint8_t)}),
+      crPlane(nullptr, AlignedFree{alignof(uint8_t)}),
+      versionNonZero(version != 0),
+      carryDcPredictors(version == 0 && chroma.layout == ChromaFormat::Layout::Yuv420) {
+    // The planes, the staging buffer and the offsets of the walk are sized
+    // for fewer than 2^31 pixels.
+    maxFramePixels = (uint64_t{1} << 31) - 1;
+    if (WantsPool(threadCount)) {
+        LogPrintf(logger, "Using multithreaded parallel ICT decoder with %u threads.",
+                  static_cast<uint32_t>(threadCount));
+        CreatePool(threadCount);
+    } else {
+        LogPrintf(logger, "Using singlethreaded ICT decoder.");
+    }
+    // One scratch block per worker and one for the calling thread, so that
+    // no two threads ever share one (the transform works in place on it).
+    scratchSlots = HasPool() ? threadCount + 1 : 1;
+    // Without a transform no block is ever transformed; the scratch then
+    // takes the strictest alignment any transform asks for.
+    const size_t alignment = this->transform ? this->transform->GetRequiredAlignment() : 32;
+    coefScratch = AllocateAligned<int16_t>(scratchSlots * 64, alignment);
     InitScanPositions();
     BuildHuffmanTables();
+}
+
+ImageDecoderIct::~ImageDecoderIct() {
+    // No job may still run while the planes, the scratch and the tables are
+    // released.
+    StopPool();
+}
+
+int64_t ImageDecoderIct::DecodeRectangle(uint32_t flags, uint32_t, uint16_t x, uint16_t y,
+                                         uint16_t width, uint16_t height) {
+    stagingUsed = 0;
+    switch (chroma.layout) {
+        case ChromaFormat::Layout::Yuv420:
+            return Decode420(flags, 0, x, y, width, height);
+        case ChromaFormat::Layout::Yuv422:
+            return Decode422(flags, 0, x, y, width, height);
+        case ChromaFormat::Layout::Yuv444:
+            return Decode444(flags, 0, x, y, width, height);
+        default:
+            return 0;
+    }
+}
+
+int64_t ImageDecoderIct::Decode420(uint32_t flags, uint32_t, uint16_t x, uint16_t y, uint16_t width,
+                                   uint16_t height) {
+    // Version 0 carries the predictors through the update, from 0.
+    carriedDc = DcPredictors{};
+    return DecodeFormat(flags, x, y, width, height);
+}
+
+int64_t ImageDecoderIct::Decode422(uint32_t flags, uint32_t, uint16_t x, uint16_t y, uint16_t width,
+                                   uint16_t height) {
+    return DecodeFormat(flags, x, y, width, height);
+}
+
+int64_t ImageDecoderIct::Decode444(uint32_t flags, uint32_t, uint16_t x, uint16_t y, uint16_t width,
+                                   uint16_t height) {
+    return DecodeFormat(flags, x, y, width, height);
+}
+
+int64_t ImageDecoderIct::DecodeFormat(uint32_t flags, uint16_t x, uint16_t y, uint16_t width,
+                                      uint16_t height) {
+    if (!transform) {
+        throw ImageDecoderException("StreamError");
+    }
+    // No job of an earlier update runs now and none of this one is queued
+    // yet, so the tables may change.
+    SetQualityIndex(static_cast<uint8_t>(flags & 15));
+    return WalkUpdate(x, y, width, height);
+}
+
+void ImageDecoderIct::DecodePayload(BitStreamReader& reader, const MacroblockSite& site,
+                                    uint32_t slot) {
+    if (carryDcPredictors) {
+        DecodeMacroblock<ChromaFormat::Layout::Yuv420>(reader, site, slot, carriedDc);
+    } else {
+        (this->*decodeMcuJob)(reader, site, slot);
+    }
+}
+
+void ImageDecoderIct::DecodeMcu420Job(BitStreamReader& reader, const MacroblockSite& site,
+                                      uint32_t workerIndex) {
+    DcPredictors dc;
+    DecodeMacroblock<ChromaFormat::Layout::Yuv420>(reader, site, workerIndex, dc);
+}
+
+void ImageDecoderIct::DecodeMcu422Job(BitStreamReader& reader, const MacroblockSite& site,
+                                      uint32_t workerIndex) {
+    DcPredictors dc;
+    DecodeMacroblock<ChromaFormat::Layout::Yuv422>(reader, site, workerIndex, dc);
+}
+
+void ImageDecoderIct::DecodeMcu444Job(BitStreamReader& reader, const MacroblockSite& site,
+                                      uint32_t workerIndex) {
+    DcPredictors dc;
+    DecodeMacroblock<ChromaFormat::Layout::Yuv444>(reader, site, workerIndex, dc);
+}
+
+template <ChromaFormat::Layout Layout>
+void ImageDecoderIct::DecodeMacroblock(BitStreamReader& reader, const MacroblockSite& site,
+                                       uint32_t slot, DcPredictors& dc) {
+    constexpr ChromaFormat format = FormatOfLayout(Layout);
+    int16_t* scratch = coefScratch.get() + static_cast<size_t>(slot) * 64;
+    InverseTransform::InverseIct::IInverseIct& inverse = *transform;
+    const auto block = [&](int32_t& predictor, const int32_t* dequant, const HuffLutEntry* lutDc,
+                           const HuffLutEntry* lutAc, uint8_t* target, size_t stride) {
+        if (!DecodeBlock(reader, scratch, predictor, dequant, lutDc, lutAc)) {
+            throw ImageDecoderException("StreamError");
+        }
+        inverse.TransformBlock(scratch, target, stride);
+    };
+
+    // Luma: the four blocks of the macroblock in raster order.
+    const size_t w = site.rectWidth;
+    uint8_t* luma = yPlane.get() + static_cast<size_t>(site.py) * w + site.px;
+    const HuffLutEntry* lutDcLuma = lutDcY.data();
+    const HuffLutEntry* lutAcLuma = lutAcY.data();
+    block(dc.y, dequantY, lutDcLuma, lutAcLuma, luma, w);
+    block(dc.y, dequantY, lutDcLuma, lutAcLuma, luma + 8, w);
+    block(dc.y, dequantY, lutDcLuma, lutAcLuma, luma + 8 * w, w);
+    block(dc.y, dequantY, lutDcLuma, lutAcLuma, luma + 8 * w + 8, w);
+
+    // Chroma: all blocks of Cb, then all of Cr, each component's in raster
+    // order of its part of the macroblock.
+    const size_t cStride = w / format.divX;
+    const size_t chromaOffset =
+        static_cast<size_t>(site.py / format.divY) * cStride + site.px / format.divX;
+    const HuffLutEntry* lutDcChroma = lutDcC.data();
+    const HuffLutEntry* lutAcChroma = lutAcC.data();
+    constexpr unsigned kBlocksAcross = format.macroblockWidth / 8;
+    for (int component = 0; component < 2; ++component) {
+        int32_t& predictor = component == 0 ? dc.cb : dc.cr;
+        uint8_t* origin = (component == 0 ? cbPlane : crPlane).get() + chromaOffset;
+        for (unsigned b = 0; b < format.blocksPerMacroblock; ++b) {
+            uint8_t* target = origin + 8 * (b / kBlocksAcross) * cStride + 8 * (b % kBlocksAcross);
+            block(predictor, dequantC, lutDcChroma, lutAcChroma, target, cStride);
+        }
+    }
+}
+
+void ImageDecoderIct::DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                 const uint8_t* skipMask) {
+    const size_t yStride = width;
+    const size_t cStride = width / chroma.divX;
+    switch (chroma.layout) {
+        case ChromaFormat::Layout::Yuv444:
+            renderer->DrawDataYCbCr444(x, y, width, height, yStride, cStride, yPlane.get(),
+                                       cbPlane.get(), crPlane.get(), skipMask);
+            break;
+        case ChromaFormat::Layout::Yuv422:
+            renderer->DrawDataYCbCr422(x, y, width, height, yStride, cStride, yPlane.get(),
+                                       cbPlane.get(), crPlane.get(), skipMask);
+            break;
+        default:
+            renderer->DrawDataYCbCr420(x, y, width, height, yStride, cStride, yPlane.get(),
+                                       cbPlane.get(), crPlane.get(), skipMask);
+            break;
+    }
+}
+
+void ImageDecoderIct::ReleasePlanes() {
+    yPlane.reset();
+    cbPlane.reset();
+    crPlane.reset();
+}
+
+void ImageDecoderIct::AllocatePlanes(size_t pixelCount, size_t alignment) {
+    // All three are allocated before any is kept.
+    const size_t chromaCount = (pixelCount / chroma.divX) / chroma.divY;
+    AlignedArray<uint8_t> newY = AllocateAligned<uint8_t>(pixelCount, alignment);
+    AlignedArray<uint8_t> newCb = AllocateAligned<uint8_t>(chromaCount, alignment);
+    AlignedArray<uint8_t> newCr = AllocateAligned<uint8_t>(chromaCount, alignment);
+    yPlane = std::move(newY);
+    cbPlane = std::move(newCb);
+    crPlane = std::move(newCr);
 }
 
 void ImageDecoderIct::SetQualityIndex(uint8_t index) {
@@ -107,9 +301,9 @@ void ImageDecoderIct::BuildHuffmanLut(std::vector<HuffLutEntry>& lut, const Huff
 }
 
 void ImageDecoderIct::InitScanPositions() {
-    const uint8_t* order = transform->GetCoefficientOrder();
+    const uint8_t* order = transform ? transform->GetCoefficientOrder() : nullptr;
     for (int k = 0; k < 64; ++k) {
-        scanPos[k] = order[zigzagOrder[k]];
+        scanPos[k] = order != nullptr ? order[zigzagOrder[k]] : zigzagOrder[k];
     }
 }
 

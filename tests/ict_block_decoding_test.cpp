@@ -15,6 +15,7 @@
 #include "quendix2/istreambuffer.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/fixed_order_inverse_ict.h"
+#include "tests/support/ict_table_decoder.h"
 
 using namespace Velmora::quendix;
 using quendix_test::BitWriter;
@@ -93,7 +94,7 @@ struct BlockResult {
 class IctBlockDecodingTest : public ::testing::Test {
 protected:
     void Use(const std::array<uint8_t, 64>& order, uint8_t qualityIndex) {
-        decoder = std::make_unique<ImageDecoderIct>(std::make_shared<FixedOrderInverseIct>(order));
+        decoder = quendix_test::MakeIctTableDecoder(std::make_shared<FixedOrderInverseIct>(order));
         decoder->SetQualityIndex(qualityIndex);
     }
 

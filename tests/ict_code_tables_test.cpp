@@ -11,6 +11,7 @@
 #include "quendix2/ict_code_tables.h"
 #include "quendix2/image_decoder_ict.h"
 #include "tests/support/fixed_order_inverse_ict.h"
+#include "tests/support/ict_table_decoder.h"
 
 using namespace Velmora::quendix;
 using quendix_test::FixedOrderInverseIct;
@@ -37,7 +38,7 @@ const CodeTable kTables[] = {
 };
 
 std::unique_ptr<ImageDecoderIct> MakeDecoder(const std::array<uint8_t, 64>& order) {
-    return std::make_unique<ImageDecoderIct>(std::make_shared<FixedOrderInverseIct>(order));
+    return quendix_test::MakeIctTableDecoder(std::make_shared<FixedOrderInverseIct>(order));
 }
 
 std::string Bits(uint32_t code, uint32_t length) {
@@ -354,7 +355,8 @@ TEST(IctCodeTablesTest, MultipliersSitAtTheTransformPositions) {
 
 TEST(IctCodeTablesTest, RepeatedQualityIndexDoesNotRebuild) {
     const auto transform = std::make_shared<FixedOrderInverseIct>(IdentityOrder());
-    ImageDecoderIct decoder(transform);
+    const auto owner = quendix_test::MakeIctTableDecoder(transform);
+    ImageDecoderIct& decoder = *owner;
     EXPECT_EQ(decoder.qualityIndex, 0xFF);
     EXPECT_EQ(transform->scaleFactorRequests, 0) << "built at construction";
 

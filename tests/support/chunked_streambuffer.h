@@ -55,6 +55,20 @@ public:
         return size;
     }
 
+    // Starts over with the bytes of a host's next update, delivered in
+    // chunks of chunkSize (0 = all at once): the counters and the end of
+    // data start again.
+    void Load(std::vector<uint8_t> newBytes, uint64_t chunkSize = 0) {
+        bytes = std::move(newBytes);
+        chunkSizes.assign(1, chunkSize != 0 ? chunkSize : bytes.size());
+        chunk.resize(std::max<uint64_t>({chunk.size(), chunkSizes[0], 1}));
+        Reset();
+        data = chunk.data();
+        endOfData = false;
+        readCalls = 0;
+        delivered = 0;
+    }
+
     // The read with this 1-based number raises ImageDecoderException
     // ("injected read failure") and delivers nothing; 0 = never.
     uint64_t failingRead = 0;
