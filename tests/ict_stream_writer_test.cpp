@@ -15,6 +15,7 @@
 #include "quendix2/inverse_transform/inverse_ict_native.h"
 #include "quendix2/istreambuffer.h"
 #include "tests/support/fixed_order_inverse_ict.h"
+#include "tests/support/ict_table_decoder.h"
 #include "tests/support/recording_logger.h"
 
 using namespace Velmora::quendix;
@@ -34,7 +35,7 @@ namespace {
 // The decoder's block decoder and tables for a transform and quality index.
 std::unique_ptr<ImageDecoderIct> MakeBlockDecoder(std::shared_ptr<IInverseIct> transform,
                                                   uint8_t qualityIndex) {
-    auto decoder = std::make_unique<ImageDecoderIct>(std::move(transform));
+    auto decoder = quendix_test::MakeIctTableDecoder(std::move(transform));
     decoder->SetQualityIndex(qualityIndex);
     return decoder;
 }
