@@ -8,7 +8,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix wine64
   mono-mcs mono-runtime
   clang-14 libclang-rt-14-dev
-  libyuv-dev libjpeg62-turbo-dev
+  libyuv-dev libjpeg62-turbo-dev libturbojpeg0-dev
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,209 @@
+// Decoding of one full-HD ICT update of natural-looking content (4:2:0,
+// quality index 7, versions 1 and 2) through the exported perform function,
+// as a client calls it: single-threaded and with pools of 2, 4 and 8
+// workers. Reports megapixels per second, the speed-up over the
+// single-threaded decode of the same version, and, when libjpeg-turbo is
+// installed, our time over its time for the same picture compressed at
+// quality 50, 4:2:0, baseline, standard Huffman tables, decoded to BGRA; all
+// measured in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "csharp_binding/quendix_csharp.h"
+#include "tests/support/ict_stream_writer.h"
+
+#if defined(QUENDIX_HAVE_TURBOJPEG)
+#include <turbojpeg.h>
+#endif
+
+namespace {
+
+const uint16_t kWidth = 1920;
+const uint16_t kHeight = 1088;
+const uint32_t kQualityIndex = 7;
+const uint32_t kSeed = 1;
+const double kMegapixels = static_cast<double>(kWidth) * kHeight / 1e6;
+
+const quendix_test::IctPlanes& NaturalPicture() {
+    static const quendix_test::IctPlanes planes = [] {
+        quendix_test::IctPlanes p = quendix_test::MakeIctPlanes(kWidth, kHeight, 0);
+        quendix_test::FillNatural(p, kSeed);
+        return p;
+    }();
+    return planes;
+}
+
+const std::vector<uint8_t>& NaturalUpdate(uint32_t version) {
+    static std::map<uint32_t, std::vector<uint8_t>> updates;
+    std::vector<uint8_t>& update = updates[version];
+    if (update.empty()) {
+        update =
+            quendix_test::IctStreamWriter(version, 0, kQualityIndex).EncodeUpdate(NaturalPicture());
+    }
+    return update;
+}
+
+double BitsPerPixel(size_t bytes) {
+    return 8.0 * static_cast<double>(bytes) / (static_cast<double>(kWidth) * kHeight);
+}
+
+// Seconds per decode of the peer, measured before our runs (0 = not
+// measured).
+double& PeerSeconds() {
+    static double seconds = 0;
+    return seconds;
+}
+
+#if defined(QUENDIX_HAVE_TURBOJPEG)
+
+// The same planes, compressed by libjpeg-turbo from YUV at quality 50 with
+// its defaults: baseline, the standard Huffman tables.
+const std::vector<uint8_t>& PeerJpeg() {
+    static const std::vector<uint8_t> jpeg = [] {
+        const quendix_test::IctPlanes& p = NaturalPicture();
+        const unsigned char* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+        const int strides[3] = {static_cast<int>(p.width), static_cast<int>(p.CStride()),
+                                static_cast<int>(p.CStride())};
+        tjhandle handle = tjInitCompress();
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        std::vector<uint8_t> bytes;
+        if (handle != nullptr && tjCompressFromYUVPlanes(handle, planes, kWidth, strides, kHeight,
+                                                         TJSAMP_420, &buffer, &size, 50, 0) == 0) {
+            bytes.assign(buffer, buffer + size);
+        }
+        tjFree(buffer);
+        if (handle != nullptr) {
+            tjDestroy(handle);
+        }
+        return bytes;
+    }();
+    return jpeg;
+}
+
+void TurboJpegDecode1920x1088(benchmark::State& state) {
+    const std::vector<uint8_t>& jpeg = PeerJpeg();
+    if (jpeg.empty()) {
+        state.SkipWithError("libjpeg-turbo could not compress the picture");
+        return;
+    }
+    tjhandle handle = tjInitDecompress();
+    std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 4);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int result =
+            tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                          frame.data(), kWidth, 0, kHeight, TJPF_BGRA, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (result != 0) {
+            state.SkipWithError("libjpeg-turbo did not decode the picture");
+            break;
+        }
+        benchmark::DoNotOptimize(frame.data());
+    }
+    tjDestroy(handle);
+    state.counters["MP/s"] =
+        benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bpp"] = BitsPerPixel(jpeg.size());
+    if (state.iterations() > 0) {
+        PeerSeconds() = seconds / static_cast<double>(state.iterations());
+    }
+}
+
+// Registered first, so that its time is known when ours are measured.
+BENCHMARK(TurboJpegDecode1920x1088)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#endif
+
+// The client's side: one read delivers the whole update, the next one ends
+// the data.
+const std::vector<uint8_t>* g_update = nullptr;
+bool g_served = false;
+
+int32_t ReadUpdate(uint8_t* buffer, int32_t size) {
+    if (g_served) {
+        return 0;
+    }
+    g_served = true;
+    const int32_t count = std::min<int32_t>(size, static_cast<int32_t>(g_update->size()));
+    std::copy(g_update->begin(), g_update->begin() + count, buffer);
+    return count;
+}
+
+void IgnoreRelease(uint8_t*, int32_t, int32_t) {}
+void IgnoreLine(const char*) {}
+
+std::map<int64_t, double>& SingleThreadedRates() {
+    static std::map<int64_t, double> rates;
+    return rates;
+}
+
+void IctDecode1920x1088(benchmark::State& state) {
+    const uint32_t version = static_cast<uint32_t>(state.range(0));
+    const int32_t threads = static_cast<int32_t>(state.range(1));
+    g_update = &NaturalUpdate(version);
+    const int32_t byteCount = static_cast<int32_t>(g_update->size());
+
+    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(IgnoreLine);
+    QuendixStreambuffer* stream =
+        csharp_NativeImageDecodingHelper_createStreambuffer(logger, ReadUpdate, IgnoreRelease);
+    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    QuendixDecoderIct* decoder = csharp_ImageDecoderICT_createImageDecoder(
+        renderer, stream, logger, threads, static_cast<int32_t>(version), 0);
+    std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
+
+    double seconds = 0;
+    for (auto _ : state) {
+        g_served = false;
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t result = csharp_ImageDecoderICT_performICT(
+            byteCount, frame.data(), nullptr, nullptr, nullptr, kQualityIndex, kWidth, kHeight, 0,
+            0, kWidth, kHeight, stream, renderer, decoder, logger);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (result <= 0) {
+            state.SkipWithError("the update did not decode");
+            break;
+        }
+        benchmark::DoNotOptimize(frame.data());
+    }
+
+    state.counters["MP/s"] =
+        benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bpp"] = BitsPerPixel(g_update->size());
+    if (seconds > 0 && state.iterations() > 0) {
+        const double perDecode = seconds / static_cast<double>(state.iterations());
+        const double rate = kMegapixels / perDecode;
+        if (threads == 0) {
+            SingleThreadedRates()[version] = rate;
+        } else if (SingleThreadedRates().count(version) != 0) {
+            state.counters["speedup"] = rate / SingleThreadedRates()[version];
+        }
+        if (PeerSeconds() > 0) {
+            state.counters["vsTurboJPEG"] = perDecode / PeerSeconds();
+        }
+    }
+
+    csharp_ImageDecoderICT_deleteImageDecoder(decoder);
+    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
+    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
+    csharp_NativeImageDecodingHelper_deleteLogger(logger);
+}
+
+// Arguments: stream version (1, 2), worker count (0 = the calling thread
+// alone). The single-threaded run of a version comes first. Version 1 has
+// no length fields, so its decoder never hands a macroblock to a worker: its
+// pooled runs show what a pool costs when it cannot be used.
+BENCHMARK(IctDecode1920x1088)
+    ->ArgNames({"version", "workers"})
+    ->ArgsProduct({{1, 2}, {0, 2, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
