@@ -13,14 +13,21 @@ struct HuffCode {
 };
 
 // One entry of a 65,536-entry lookup table indexed by the next 16 stream
-// bits: the symbol whose code begins the window, and the bits of the window
-// that follow the code, to be given back to the reader.
+// bits: the symbol whose code begins the window and the code's length. The
+// rest of what a lookup tells follows from them and the window: the
+// magnitude category (size), the zero run (run), and the window's bits after
+// the code (spareBits of them, spareValue), which go back to the reader. Two
+// bytes an entry keep the four tables small enough for the caches.
 struct HuffLutEntry {
-    uint8_t size;         // low 4 bits of the symbol (the magnitude category)
-    uint8_t run;          // high 4 bits of the symbol (0 for DC)
-    uint8_t spareBits;    // 16 minus the code length
-    uint16_t spareValue;  // the low spareBits bits of the window
+    uint8_t symbol;      // run in the high 4 bits, size in the low 4
+    uint8_t codeLength;  // 1..16 bits
+
+    uint32_t size() const { return symbol & 15u; }
+    uint32_t run() const { return symbol >> 4; }
+    uint32_t spareBits() const { return 16u - codeLength; }
+    uint32_t spareValue(uint32_t window) const { return window & ((1u << spareBits()) - 1u); }
 };
+static_assert(sizeof(HuffLutEntry) == 2, "lookup entries are two bytes");
 
 // The standard JPEG code tables. Luminance DC has a 13th symbol, 12, with
 // the code 1111111110, which marks a block as invalid.

@@ -28,18 +28,19 @@ inline int32_t Extend(uint32_t bits, uint32_t s) {
 // they are taken from it and only the rest goes back, which leaves the
 // reader as giving back all and receiving the value would. The look-ahead
 // is empty after the 16-bit Receive, so the give-back always fits.
-inline int32_t FinishSymbol(BitStreamReader& reader, const HuffLutEntry& entry) {
-    const uint32_t size = entry.size;
-    const uint32_t spareBits = entry.spareBits;
+inline int32_t FinishSymbol(BitStreamReader& reader, const HuffLutEntry& entry, uint32_t window) {
+    const uint32_t size = entry.size();
+    const uint32_t spareBits = entry.spareBits();
+    const uint32_t spareValue = entry.spareValue(window);
     if (size <= spareBits) {
         const uint32_t rest = spareBits - size;
         if (rest != 0) {
-            reader.StallStreamBits(entry.spareValue, rest);
+            reader.StallStreamBits(spareValue, rest);
         }
-        return size != 0 ? Extend(static_cast<uint32_t>(entry.spareValue) >> rest, size) : 0;
+        return size != 0 ? Extend(spareValue >> rest, size) : 0;
     }
     if (spareBits != 0) {
-        reader.StallStreamBits(entry.spareValue, spareBits);
+        reader.StallStreamBits(spareValue, spareBits);
     }
     return Extend(reader.Receive(size), size);
 }
@@ -280,7 +281,7 @@ void ImageDecoderIct::SetQualityIndex(uint8_t index) {
 }
 
 void ImageDecoderIct::BuildHuffmanTables() {
-    const HuffLutEntry unwritten{0xFF, 0xFF, 0xFF, 0xFFFF};
+    const HuffLutEntry unwritten{0xFF, 0xFF};
     lutDcY.assign(kLutSize, unwritten);
     lutAcY.assign(kLutSize, unwritten);
     lutDcC.assign(kLutSize, unwritten);
@@ -300,20 +301,16 @@ void ImageDecoderIct::BuildHuffmanLut(std::vector<HuffLutEntry>& lut, const Huff
             continue;
         }
         const uint32_t w = (static_cast<uint32_t>(codes[s].code) << (16 - length)) & 0xFFFF;
-        lut[w] = HuffLutEntry{static_cast<uint8_t>(s & 15), static_cast<uint8_t>((s >> 4) & 15),
-                              static_cast<uint8_t>(16 - length), 0};
+        lut[w] = HuffLutEntry{static_cast<uint8_t>(s), static_cast<uint8_t>(length)};
     }
     // The windows after a marked one, up to the next, share its symbol. For a
     // canonical prefix code those are exactly the windows it begins; a window
     // no code begins takes the symbol of the highest code below it.
-    HuffLutEntry carried{0, 0, 0, 0};
+    HuffLutEntry carried{0, 16};
     for (uint32_t w = 0; w < kLutSize; ++w) {
         HuffLutEntry& entry = lut[w];
-        if (entry.size == 0xFF) {
-            entry.size = carried.size;
-            entry.run = carried.run;
-            entry.spareBits = carried.spareBits;
-            entry.spareValue = static_cast<uint16_t>(w & ((1u << carried.spareBits) - 1));
+        if (entry.codeLength == 0xFF) {
+            entry = carried;
         } else {
             carried = entry;
         }
@@ -406,12 +403,12 @@ bool ImageDecoderIct::DecodeBlockInChunk(BitStreamReader& reader, int16_t* coeff
         }
     };
 
-    const HuffLutEntry& dc = lutDc[buffer >> 48];
-    if (dc.size == 12) {
+    const HuffLutEntry dc = lutDc[buffer >> 48];
+    if (dc.size() == 12) {
         return false;
     }
-    uint32_t codeLength = 16u - dc.spareBits;
-    uint32_t size = dc.size;
+    uint32_t codeLength = dc.codeLength;
+    uint32_t size = dc.size();
     consume(codeLength);
     const int32_t difference = size != 0 ? Extend(TopBits(buffer, size), size) : 0;
     consume(size);
@@ -423,13 +420,13 @@ bool ImageDecoderIct::DecodeBlockInChunk(BitStreamReader& reader, int16_t* coeff
     uint32_t k = 0;
     for (;;) {
         refill();
-        const HuffLutEntry& ac = lutAc[buffer >> 48];
-        codeLength = 16u - ac.spareBits;
-        size = ac.size;
-        if ((ac.run | size) == 0) {
+        const HuffLutEntry ac = lutAc[buffer >> 48];
+        codeLength = ac.codeLength;
+        size = ac.size();
+        if (ac.symbol == 0) {
             break;  // EOB
         }
-        k += ac.run + 1u;
+        k += ac.run() + 1u;
         if (k > 63) {
             return false;
         }
@@ -467,32 +464,34 @@ bool ImageDecoderIct::DecodeBlockStepwise(BitStreamReader& reader, int16_t* coef
                                           const HuffLutEntry* lutDc, const HuffLutEntry* lutAc) {
     std::memset(coefficients, 0, 64 * sizeof(int16_t));
 
-    const HuffLutEntry& dc = lutDc[reader.Receive(16)];
-    if (dc.size == 12) {
+    const uint32_t dcWindow = reader.Receive(16);
+    const HuffLutEntry& dc = lutDc[dcWindow];
+    if (dc.size() == 12) {
         // An invalid block: the reader stands after the code, the predictor
         // is unchanged.
-        reader.StallStreamBits(dc.spareValue, dc.spareBits);
+        reader.StallStreamBits(dc.spareValue(dcWindow), dc.spareBits());
         return false;
     }
     // The predictor wraps in 32 bits, so no stream can overflow it.
     dcPredictor = static_cast<int32_t>(static_cast<uint32_t>(dcPredictor) +
-                                       static_cast<uint32_t>(FinishSymbol(reader, dc)));
+                                       static_cast<uint32_t>(FinishSymbol(reader, dc, dcWindow)));
     const uint32_t dcPos = scanPos[0];
     coefficients[dcPos] = Dequantize(dequant[dcPos], dcPredictor);
 
     uint32_t k = 0;
     for (;;) {
-        const HuffLutEntry& ac = lutAc[reader.Receive(16)];
-        const int32_t value = FinishSymbol(reader, ac);
-        if ((ac.run | ac.size) == 0) {
+        const uint32_t window = reader.Receive(16);
+        const HuffLutEntry& ac = lutAc[window];
+        const int32_t value = FinishSymbol(reader, ac, window);
+        if (ac.symbol == 0) {
             return true;  // EOB
         }
-        k += ac.run + 1u;
+        k += ac.run() + 1u;
         if (k > 63) {
             return false;
         }
         // ZRL (size 0) ends on a zero, which the cleared buffer already holds.
-        if (ac.size != 0) {
+        if (ac.size() != 0) {
             const uint32_t p = scanPos[k];
             coefficients[p] = Dequantize(dequant[p], value);
         }

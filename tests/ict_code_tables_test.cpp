@@ -168,11 +168,11 @@ TEST(IctCodeTablesTest, EveryWindowMatchesBitByBitDecoding) {
             }
             const HuffLutEntry& e = lut[w];
             const uint32_t spareBits = 16 - length;
-            if (e.size != (symbol & 15) || e.run != (symbol >> 4) || e.spareBits != spareBits ||
-                e.spareValue != (w & ((1u << spareBits) - 1))) {
-                ADD_FAILURE() << "window " << std::hex << w << ": entry (" << int{e.run} << ", "
-                              << int{e.size} << ", " << std::dec << int{e.spareBits} << ", "
-                              << e.spareValue << "), expected symbol " << std::hex << symbol
+            if (e.size() != uint32_t(symbol & 15) || e.run() != uint32_t(symbol >> 4) ||
+                e.spareBits() != spareBits || e.spareValue(w) != (w & ((1u << spareBits) - 1))) {
+                ADD_FAILURE() << "window " << std::hex << w << ": entry (" << e.run() << ", "
+                              << e.size() << ", " << std::dec << e.spareBits() << ", "
+                              << e.spareValue(w) << "), expected symbol " << std::hex << symbol
                               << std::dec << " of " << length << " bits";
                 ++failures;
             }
@@ -207,10 +207,10 @@ TEST(IctCodeTablesTest, LookupEdgeEntries) {
     const auto decoder = MakeDecoder(IdentityOrder());
     for (const Case& c : cases) {
         const HuffLutEntry& e = ((*decoder).*c.lut)[c.window];
-        EXPECT_EQ(e.run, c.run) << c.what;
-        EXPECT_EQ(e.size, c.size) << c.what;
-        EXPECT_EQ(e.spareBits, c.spareBits) << c.what;
-        EXPECT_EQ(e.spareValue, c.spareValue) << c.what;
+        EXPECT_EQ(e.run(), c.run) << c.what;
+        EXPECT_EQ(e.size(), c.size) << c.what;
+        EXPECT_EQ(e.spareBits(), c.spareBits) << c.what;
+        EXPECT_EQ(e.spareValue(c.window), c.spareValue) << c.what;
     }
 }
 
