@@ -22,6 +22,15 @@ inline int32_t Extend(uint32_t bits, uint32_t s) {
     return v < (1 << (s - 1)) ? v - ((1 << s) - 1) : v;
 }
 
+// The same without a branch (the sign of a value is as good as random):
+// below 2^(s-1) the difference to it is negative, and its sign mask selects
+// the subtraction of 2^s - 1.
+inline int32_t ExtendBranchless(uint32_t bits, uint32_t s) {
+    const int32_t v = static_cast<int32_t>(bits);
+    const int32_t below = (v - (1 << (s - 1))) >> 31;
+    return v + (below & static_cast<int32_t>(1u - (1u << s)));
+}
+
 // Completes a symbol looked up from a 16-bit window: gives the window bits
 // after the code back to the reader and reads the value of the symbol's
 // category (0 for category 0). When the value bits lie inside the window
@@ -391,27 +400,18 @@ bool ImageDecoderIct::DecodeBlockInChunk(BitStreamReader& reader, int16_t* coeff
     // value take at most 32 bits, so the buffer is reloaded below that.
     uint64_t buffer = Window(data, bit);
     uint32_t valid = 64 - static_cast<uint32_t>(bit & 7);
-    const auto consume = [&](uint32_t n) {
-        buffer <<= n;
-        valid -= n;
-        bit += n;
-    };
-    const auto refill = [&] {
-        if (valid < 32) {
-            buffer = Window(data, bit);
-            valid = 64 - static_cast<uint32_t>(bit & 7);
-        }
-    };
 
     const HuffLutEntry dc = lutDc[buffer >> 48];
-    if (dc.size() == 12) {
-        return false;
-    }
     uint32_t codeLength = dc.codeLength;
     uint32_t size = dc.size();
-    consume(codeLength);
-    const int32_t difference = size != 0 ? Extend(TopBits(buffer, size), size) : 0;
-    consume(size);
+    if (size == 12) {
+        return false;
+    }
+    const int32_t difference =
+        size != 0 ? ExtendBranchless(TopBits(buffer << codeLength, size), size) : 0;
+    buffer <<= codeLength + size;
+    valid -= codeLength + size;
+    bit += codeLength + size;
     const int32_t predictor = static_cast<int32_t>(static_cast<uint32_t>(dcPredictor) +
                                                    static_cast<uint32_t>(difference));
     const uint32_t dcPos = scanPos[0];
@@ -419,7 +419,13 @@ bool ImageDecoderIct::DecodeBlockInChunk(BitStreamReader& reader, int16_t* coeff
 
     uint32_t k = 0;
     for (;;) {
-        refill();
+        // Reloaded without a branch: whether a reload is due is as good as
+        // random. The load is in bounds either way.
+        const uint64_t reloaded = Window(data, bit);
+        const bool reload = valid < 32;
+        buffer = reload ? reloaded : buffer;
+        valid = reload ? 64 - static_cast<uint32_t>(bit & 7) : valid;
+
         const HuffLutEntry ac = lutAc[buffer >> 48];
         codeLength = ac.codeLength;
         size = ac.size();
@@ -430,12 +436,15 @@ bool ImageDecoderIct::DecodeBlockInChunk(BitStreamReader& reader, int16_t* coeff
         if (k > 63) {
             return false;
         }
-        consume(codeLength);
+        // ZRL (size 0) ends on a zero, which the cleared block already holds.
         if (size != 0) {
             const uint32_t p = scanPos[k];
-            coefficients[p] = Dequantize(dequant[p], Extend(TopBits(buffer, size), size));
+            coefficients[p] =
+                Dequantize(dequant[p], ExtendBranchless(TopBits(buffer << codeLength, size), size));
         }
-        consume(size);
+        buffer <<= codeLength + size;
+        valid -= codeLength + size;
+        bit += codeLength + size;
     }
 
     // The reader as the stepwise path leaves it after the EOB: its last
