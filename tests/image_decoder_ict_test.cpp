@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "quendix2/inverse_transform/inverse_ict_native.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/chunked_streambuffer.h"
+#include "tests/support/ict_stream_writer.h"
 #include "tests/support/recording_logger.h"
 #include "tests/support/update_stream_writer.h"
 
@@ -560,6 +562,51 @@ TEST(ImageDecoderIctTest, BadBlocksEndTheUpdateWithStreamError) {
             EXPECT_EQ(h.Decode(writer.Bytes()), "StreamError") << threads;
             // The update ends without a draw.
             EXPECT_EQ(h.pixels[0], 0x12345678u) << threads;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using quendix_test::IctPlanes;
+using quendix_test::IctStreamWriter;
+
+// Pictures in every format, version and a range of quality steps, written
+// by the stream writer and decoded: the decoder's planes are exactly what the
+// transform makes of the levels the writer coded, and at the fine steps they
+// are close to the picture.
+TEST(ImageDecoderIctTest, WrittenPicturesDecodeToTheWritersReconstruction) {
+    for (uint32_t version : {0u, 1u, 2u}) {
+        for (uint32_t format : {0u, 1u, 2u}) {
+            for (uint32_t quality : {0u, 7u, 15u}) {
+                IctSetup s{version, format, 0, 256, 128};
+                IctHarness h(s);
+                IctPlanes picture = quendix_test::MakeIctPlanes(s.width, s.height, format);
+                quendix_test::FillNatural(picture, 3 + quality);
+                IctStreamWriter writer(version, format, quality);
+                const std::vector<uint8_t> bytes = writer.EncodeUpdate(picture);
+                const std::string what = "version " + std::to_string(version) + " format " +
+                                         std::to_string(format) + " quality " +
+                                         std::to_string(quality);
+                ASSERT_EQ(h.Decode(bytes, quality), "") << what;
+                EXPECT_EQ(h.result, (int64_t{s.width} << 16) | s.height) << what;
+                IctPlanes expected = quendix_test::MakeIctPlanes(s.width, s.height, format);
+                writer.Reconstruct(expected, *h.decoder->transform);
+                EXPECT_EQ(h.Y(), expected.y) << what;
+                EXPECT_EQ(h.Cb(), expected.cb) << what;
+                EXPECT_EQ(h.Cr(), expected.cr) << what;
+                if (quality == 15) {
+                    double error = 0;
+                    for (size_t i = 0; i < picture.y.size(); ++i) {
+                        const double d = double(h.Y()[i]) - picture.y[i];
+                        error += d * d;
+                    }
+                    const double psnr = 10 * std::log10(255.0 * 255.0 * picture.y.size() / error);
+                    EXPECT_GT(psnr, 35.0) << what;
+                }
+            }
         }
     }
 }
