@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,20 @@ TEST(FramingRectangle, EdgesPastTheSixteenBitRangeAreRefusedBeforeAnyBitIsRead) 
             EXPECT_EQ(outcome.result, c.result) << what;
         }
     }
+}
+
+// The pool's limit: a decoder may have up to kMaxPoolThreads workers; a
+// larger count is refused before any worker starts.
+TEST(FramingPool, CountsAboveTheLimitAreRefused) {
+    RecordingLogger logger;
+    std::vector<uint8_t> bytes(4, 0);
+    StreambufferArray source(&logger, bytes.data(), bytes.size());
+    for (uint64_t threads :
+         {IImageDecoder::kMaxPoolThreads + 1, uint64_t{UINT32_MAX} + 1, uint64_t{UINT64_MAX}}) {
+        EXPECT_THROW(FramingCodec(&source, &logger, 2, threads), std::invalid_argument) << threads;
+    }
+    FramingCodec largest(&source, &logger, 2, IImageDecoder::kMaxPoolThreads);
+    EXPECT_TRUE(largest.HasPool());
 }
 
 TEST(FramingDirtyRect, PacksTheBoxRelativeToTheRectangle) {
