@@ -8,7 +8,13 @@ using namespace Velmora::quendix::binding;
 extern "C" {
 
 QuendixLogger* csharp_NativeImageDecodingHelper_createLogger(LogCallback callback) {
-    return CreateObject<LoggerCSharp, QuendixLogger>(callback);
+    // Without a callback there is nowhere to log to: a null handle, which
+    // every other export takes as "drop the lines".
+    if (callback == nullptr) {
+        return nullptr;
+    }
+    return CreateGuarded<LoggerCSharp, QuendixLogger>(
+        nullptr, "csharp_NativeImageDecodingHelper_createLogger", callback);
 }
 
 void csharp_NativeImageDecodingHelper_deleteLogger(QuendixLogger* logger) {

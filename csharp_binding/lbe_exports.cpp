@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "csharp_binding/export_frame.h"
-#include "csharp_binding/streambuffer_csharp.h"
 #include "quendix2/image_decoder_lbe.h"
 #include "quendix2/image_decoder_renderer.h"
 
@@ -18,13 +17,11 @@ QuendixDecoderLbe* csharp_ImageDecoderLBE_createImageDecoder(QuendixRenderer* re
                                                              QuendixLogger* logger,
                                                              int32_t threadCount, int32_t version,
                                                              int32_t chromaFormat) {
-    // The count is widened with its sign: a negative one becomes a count that
-    // the pool refuses (std::invalid_argument reaches the client).
-    return CreateObject<ImageDecoderLbe, QuendixDecoderLbe>(
-        FromHandle<ImageDecoderRenderer>(renderer),
-        static_cast<IStreambuffer*>(FromHandle<StreambufferCSharp>(streambuffer)),
-        LoggerFromHandle(logger), static_cast<size_t>(static_cast<int64_t>(threadCount)),
-        static_cast<uint32_t>(version), static_cast<uint32_t>(chromaFormat));
+    // A negative count widened with its sign, like any count above the
+    // pool's limit, is refused when a pool is to be made (version 2 and up).
+    return CreateDecoder<ImageDecoderLbe, QuendixDecoderLbe>(
+        "csharp_ImageDecoderLBE_createImageDecoder", renderer, streambuffer, logger, threadCount,
+        version, chromaFormat);
 }
 
 void csharp_ImageDecoderLBE_deleteImageDecoder(QuendixDecoderLbe* decoder) {
@@ -37,27 +34,13 @@ int64_t csharp_ImageDecoderLBE_performLBE(int32_t byteCount, uint32_t* frameBuff
                                           QuendixStreambuffer* streambuffer,
                                           QuendixRenderer* renderer, QuendixDecoderLbe* decoder,
                                           QuendixLogger* logger) {
-    if (streambuffer == nullptr || renderer == nullptr || decoder == nullptr) {
-        return -1;
-    }
-    StreambufferCSharp* stream = FromHandle<StreambufferCSharp>(streambuffer);
-    ImageDecoderRenderer* target = FromHandle<ImageDecoderRenderer>(renderer);
-    ImageDecoderLbe* lbe = FromHandle<ImageDecoderLbe>(decoder);
-
-    // Outside the guarded region: their failures reach the client.
-    stream->Prepare(static_cast<uint64_t>(static_cast<int64_t>(byteCount)));
-    lbe->SetFrameSize(frameWidth, frameHeight);
-
-    const int64_t result = CallGuarded<int64_t>(
-        logger, "ImageDecoderException occured in csharp_ImageDecoderLBE_performLBE %s\n", [&] {
-            target->SetFrameGeometry(frameWidth, frameHeight, true);
-            target->SetFrameBuffer(frameBuffer);
-            return lbe->Decode(flags, 0, x, y, width, height);
-        });
-    // Reached after a successful decode and after a caught
-    // ImageDecoderException; any other exception has left the call above.
-    stream->Finish();
-    return result;
+    // LBE draws ARGB32 only: the renderer's plane outputs are not touched.
+    return PerformUpdate(
+        "csharp_ImageDecoderLBE_performLBE",
+        "ImageDecoderException occured in csharp_ImageDecoderLBE_performLBE %s\n",
+        UpdateArgs{byteCount, flags, frameWidth, frameHeight, x, y, width, height}, streambuffer,
+        renderer, FromHandle<ImageDecoderLbe>(decoder), logger,
+        [frameBuffer](ImageDecoderRenderer& target) { target.SetFrameBuffer(frameBuffer); });
 }
 
 }  // extern "C"

@@ -7,6 +7,16 @@
  * Results: the perform functions return a packed dirty rectangle, 0 when no
  * macroblock was coded, or -1 on a stream or data fault (after one line
  * through the logger given with the call); the draw functions return 0 or -1.
+ *
+ * No exception ever leaves a function: any other failure (memory exhausted,
+ * a refused argument such as a negative byte count, a draw stride outside
+ * the width to 65,535, a thread count above 1,024 for a pooled decoder, or a
+ * renderer or stream buffer other than the decoder's own given to a perform
+ * function) gives -1, or a null handle from a create function, with one line
+ * through the logger. A null handle that a function needs gives -1, nothing
+ * or a null handle, without a line. A null logger is allowed everywhere: its
+ * lines are dropped. A stream buffer needs a read callback; without a
+ * release callback the unconsumed tail is simply not handed back.
  */
 #ifndef QUENDIX_CSHARP_H
 #define QUENDIX_CSHARP_H

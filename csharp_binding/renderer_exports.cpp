@@ -1,6 +1,8 @@
 // Renderers, the client's draws of its own YCbCr or quantized index planes,
 // and the renderer setters of all three families.
 
+#include <cstdio>
+
 #include "csharp_binding/export_frame.h"
 #include "quendix2/image_decoder_renderer.h"
 
@@ -13,45 +15,65 @@ ImageDecoderRenderer* RendererFromHandle(QuendixRenderer* handle) {
     return FromHandle<ImageDecoderRenderer>(handle);
 }
 
-// The client gives one row length, that of its luma plane; it is taken from
-// its low 16 bits. The chroma row length is half of it (the quotient rounded
-// toward zero) for the subsampled formats and the same for 4:4:4.
-size_t LumaStride(int32_t stride) {
-    return static_cast<uint16_t>(stride);
-}
+// How the chroma row length follows from the client's one stride: half of it
+// (the quotient rounded toward zero) for the subsampled formats, the same for
+// 4:4:4.
+enum class ChromaStride { Half, Same };
 
-size_t HalfChromaStride(int32_t stride) {
-    return static_cast<uint16_t>(stride / 2);
-}
-
-// Geometry and frame buffer of a client draw; the plane outputs stay as they
-// were last set on this renderer.
-ImageDecoderRenderer* PrepareDraw(QuendixRenderer* handle, uint32_t* frameBuffer,
-                                  uint16_t frameWidth, uint16_t frameHeight) {
-    ImageDecoderRenderer* renderer = RendererFromHandle(handle);
-    renderer->SetFrameGeometry(frameWidth, frameHeight, true);
-    renderer->SetFrameBuffer(frameBuffer);
-    return renderer;
-}
-
-// One client draw under the catch rule: geometry and frame buffer, then the
-// renderer's draw of the format with the remaining arguments.
-template <typename Draw, typename... Args>
-int32_t GuardedDraw(QuendixRenderer* renderer, QuendixLogger* logger, const char* format,
-                    uint32_t* frameBuffer, uint16_t frameWidth, uint16_t frameHeight, Draw draw,
-                    Args... args) {
-    return CallGuarded<int32_t>(logger, format, [&] {
-        (PrepareDraw(renderer, frameBuffer, frameWidth, frameHeight)->*draw)(args...);
-        return 0;
+// One client draw: the renderer's draw of the format, called as
+// draw(renderer, yStride, cStride), inside the catch rule and the frame that
+// keeps every other exception in the library. A null renderer gives -1 and
+// nothing else.
+//
+// The client gives one row length, that of its luma plane. Taking its low 16
+// bits, as the strides passed on are defined, makes luma and chroma strides
+// that disagree with each other and with the client's planes once the stride
+// is negative or 65,536 or more (65,568 gives 32 for luma and 32,784 for
+// chroma), and a stride shorter than the rectangle's width overlaps its rows.
+// Those strides are refused first, with -1 and one line, before anything is
+// read or written. From the width up to 65,535 the low 16 bits are the stride
+// itself.
+template <typename Draw>
+int32_t GuardedDraw(const char* exportName, const char* format, QuendixRenderer* handle,
+                    QuendixLogger* logger, uint32_t* frameBuffer, uint16_t frameWidth,
+                    uint16_t frameHeight, uint16_t width, int32_t stride, ChromaStride chroma,
+                    Draw draw) noexcept {
+    if (handle == nullptr) {
+        return -1;
+    }
+    if (stride < 0 || stride > 0xFFFF || stride < width) {
+        char cause[64];
+        std::snprintf(cause, sizeof(cause), "stride %d outside %u to 65535",
+                      static_cast<int>(stride), static_cast<unsigned>(width));
+        LogRefusal(logger, exportName, cause);
+        return -1;
+    }
+    const size_t yStride = static_cast<size_t>(stride);
+    const size_t cStride = chroma == ChromaStride::Half ? yStride / 2 : yStride;
+    return CallShielded<int32_t>(logger, exportName, -1, [&] {
+        return CallGuarded<int32_t>(logger, format, [&] {
+            // Geometry and frame buffer; the plane outputs stay as they were
+            // last set on this renderer.
+            ImageDecoderRenderer& renderer = *RendererFromHandle(handle);
+            renderer.SetFrameGeometry(frameWidth, frameHeight, true);
+            renderer.SetFrameBuffer(frameBuffer);
+            draw(renderer, yStride, cStride);
+            return 0;
+        });
     });
 }
 
+// The setters do nothing for a null renderer.
 void SetPostprocessing(QuendixRenderer* renderer, bool enabled) {
-    RendererFromHandle(renderer)->SetClientPostprocessingEnabled(enabled);
+    if (renderer != nullptr) {
+        RendererFromHandle(renderer)->SetClientPostprocessingEnabled(enabled);
+    }
 }
 
 void SetContrast(QuendixRenderer* renderer, int32_t level) {
-    RendererFromHandle(renderer)->SetContrastEnhance(level);
+    if (renderer != nullptr) {
+        RendererFromHandle(renderer)->SetContrastEnhance(level);
+    }
 }
 
 }  // namespace
@@ -59,7 +81,8 @@ void SetContrast(QuendixRenderer* renderer, int32_t level) {
 extern "C" {
 
 QuendixRenderer* csharp_NativeImageDecodingHelper_createRCRenderer(QuendixLogger* logger) {
-    return CreateObject<ImageDecoderRenderer, QuendixRenderer>(LoggerFromHandle(logger));
+    return CreateGuarded<ImageDecoderRenderer, QuendixRenderer>(
+        logger, "csharp_NativeImageDecodingHelper_createRCRenderer", LoggerFromHandle(logger));
 }
 
 void csharp_NativeImageDecodingHelper_deleteRCRenderer(QuendixRenderer* renderer) {
@@ -73,10 +96,13 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR420(QuendixRenderer* renderer, Quendix
                                               uint8_t* yPlane, const uint8_t* cbPlane,
                                               const uint8_t* crPlane, const uint8_t* skipMask) {
     return GuardedDraw(
-        renderer, logger,
-        "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR420 %s\n", frameBuffer,
-        frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr420, x, y, width, height,
-        LumaStride(stride), HalfChromaStride(stride), yPlane, cbPlane, crPlane, skipMask);
+        "csharp_YCbCrRenderer_drawDataYCBCR420",
+        "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR420 %s\n", renderer,
+        logger, frameBuffer, frameWidth, frameHeight, width, stride, ChromaStride::Half,
+        [=](ImageDecoderRenderer& target, size_t yStride, size_t cStride) {
+            target.DrawDataYCbCr420(x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane,
+                                    skipMask);
+        });
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR422(QuendixRenderer* renderer, QuendixLogger* logger,
@@ -86,10 +112,13 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR422(QuendixRenderer* renderer, Quendix
                                               uint8_t* yPlane, const uint8_t* cbPlane,
                                               const uint8_t* crPlane, const uint8_t* skipMask) {
     return GuardedDraw(
-        renderer, logger,
-        "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR422 %s\n", frameBuffer,
-        frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr422, x, y, width, height,
-        LumaStride(stride), HalfChromaStride(stride), yPlane, cbPlane, crPlane, skipMask);
+        "csharp_YCbCrRenderer_drawDataYCBCR422",
+        "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR422 %s\n", renderer,
+        logger, frameBuffer, frameWidth, frameHeight, width, stride, ChromaStride::Half,
+        [=](ImageDecoderRenderer& target, size_t yStride, size_t cStride) {
+            target.DrawDataYCbCr422(x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane,
+                                    skipMask);
+        });
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR444(QuendixRenderer* renderer, QuendixLogger* logger,
@@ -99,10 +128,13 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR444(QuendixRenderer* renderer, Quendix
                                               uint8_t* yPlane, const uint8_t* cbPlane,
                                               const uint8_t* crPlane, const uint8_t* skipMask) {
     return GuardedDraw(
-        renderer, logger,
-        "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR444 %s\n", frameBuffer,
-        frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr444, x, y, width, height,
-        LumaStride(stride), LumaStride(stride), yPlane, cbPlane, crPlane, skipMask);
+        "csharp_YCbCrRenderer_drawDataYCBCR444",
+        "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR444 %s\n", renderer,
+        logger, frameBuffer, frameWidth, frameHeight, width, stride, ChromaStride::Same,
+        [=](ImageDecoderRenderer& target, size_t yStride, size_t cStride) {
+            target.DrawDataYCbCr444(x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane,
+                                    skipMask);
+        });
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR420Quantized(
@@ -111,11 +143,13 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR420Quantized(
     uint16_t y, uint16_t width, uint16_t height, int32_t stride, uint8_t* yIndex,
     const uint16_t* cIndex, const uint8_t* skipMask) {
     return GuardedDraw(
-        renderer, logger,
+        "csharp_YCbCrRenderer_drawDataYCBCR420Quantized",
         "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR420Quantized %s\n",
-        frameBuffer, frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr420Quantized,
-        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, LumaStride(stride),
-        HalfChromaStride(stride), yIndex, cIndex, skipMask);
+        renderer, logger, frameBuffer, frameWidth, frameHeight, width, stride, ChromaStride::Half,
+        [=](ImageDecoderRenderer& target, size_t yStride, size_t cStride) {
+            target.DrawDataYCbCr420Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width,
+                                             height, yStride, cStride, yIndex, cIndex, skipMask);
+        });
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR422Quantized(
@@ -124,11 +158,13 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR422Quantized(
     uint16_t y, uint16_t width, uint16_t height, int32_t stride, uint8_t* yIndex,
     const uint16_t* cIndex, const uint8_t* skipMask) {
     return GuardedDraw(
-        renderer, logger,
+        "csharp_YCbCrRenderer_drawDataYCBCR422Quantized",
         "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR422Quantized %s\n",
-        frameBuffer, frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr422Quantized,
-        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, LumaStride(stride),
-        HalfChromaStride(stride), yIndex, cIndex, skipMask);
+        renderer, logger, frameBuffer, frameWidth, frameHeight, width, stride, ChromaStride::Half,
+        [=](ImageDecoderRenderer& target, size_t yStride, size_t cStride) {
+            target.DrawDataYCbCr422Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width,
+                                             height, yStride, cStride, yIndex, cIndex, skipMask);
+        });
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR444Quantized(
@@ -137,11 +173,13 @@ int32_t csharp_YCbCrRenderer_drawDataYCBCR444Quantized(
     uint16_t y, uint16_t width, uint16_t height, int32_t stride, uint8_t* yIndex,
     const uint16_t* cIndex, const uint8_t* skipMask) {
     return GuardedDraw(
-        renderer, logger,
+        "csharp_YCbCrRenderer_drawDataYCBCR444Quantized",
         "ImageDecoderException occured in csharp_YCbCrRenderer_drawDataYCBCR444Quantized %s\n",
-        frameBuffer, frameWidth, frameHeight, &ImageDecoderRenderer::DrawDataYCbCr444Quantized,
-        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, LumaStride(stride),
-        LumaStride(stride), yIndex, cIndex, skipMask);
+        renderer, logger, frameBuffer, frameWidth, frameHeight, width, stride, ChromaStride::Same,
+        [=](ImageDecoderRenderer& target, size_t yStride, size_t cStride) {
+            target.DrawDataYCbCr444Quantized(uiYValueSizeBits, uiCValueSizeBits, x, y, width,
+                                             height, yStride, cStride, yIndex, cIndex, skipMask);
+        });
 }
 
 void csharp_YCbCrRenderer_setClientPostprocessingEnabled(QuendixRenderer* renderer, bool enabled) {

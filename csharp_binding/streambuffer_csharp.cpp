@@ -43,7 +43,8 @@ uint64_t StreambufferCSharp::Read() {
 }
 
 void StreambufferCSharp::Finish() {
-    if (position < filled) {
+    // A client without a release callback never gets a tail back.
+    if (position < filled && releaseCallback != nullptr) {
         releaseCallback(BufferStart(), static_cast<int32_t>(position),
                         static_cast<int32_t>(filled - position));
     }

@@ -37,8 +37,8 @@ public:
     uint64_t Read() override;
 
     // Hands the unconsumed tail of the last chunk (position to filled) to the
-    // release callback, if there is one, and resets the counters; endOfData
-    // keeps its value until the next Prepare.
+    // release callback, if there is a tail and a callback, and resets the
+    // counters; endOfData keeps its value until the next Prepare.
     void Finish();
 
     const std::vector<uint8_t>& Buffer() const { return buffer; }

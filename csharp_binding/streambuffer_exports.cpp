@@ -10,8 +10,14 @@ extern "C" {
 
 QuendixStreambuffer* csharp_NativeImageDecodingHelper_createStreambuffer(
     QuendixLogger* logger, ReadCallback readCallback, ReleaseCallback releaseCallback) {
-    return CreateObject<StreambufferCSharp, QuendixStreambuffer>(LoggerFromHandle(logger),
-                                                                 readCallback, releaseCallback);
+    // A stream buffer without a read callback could never deliver a byte. A
+    // null release callback is allowed: the tail is then not released.
+    if (readCallback == nullptr) {
+        return nullptr;
+    }
+    return CreateGuarded<StreambufferCSharp, QuendixStreambuffer>(
+        logger, "csharp_NativeImageDecodingHelper_createStreambuffer", LoggerFromHandle(logger),
+        readCallback, releaseCallback);
 }
 
 void csharp_NativeImageDecodingHelper_deleteStreambuffer(QuendixStreambuffer* streambuffer) {

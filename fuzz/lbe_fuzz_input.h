@@ -22,6 +22,7 @@ struct LbeFuzzHeader {
     uint16_t y = 0;
     int chunkMode = 0;          // 0 whole, 1 one byte per read, 2 varying chunks
     size_t failAfterReads = 0;  // 0 never, else the read that fails
+    int misuse = 0;             // 0..7: a client's mistake (kinds in the fuzzer), 0 none
 
     static LbeFuzzHeader Parse(const uint8_t* data, size_t size) {
         uint8_t b[kSize] = {};
@@ -30,6 +31,7 @@ struct LbeFuzzHeader {
         }
         LbeFuzzHeader h;
         h.version = b[0] % 4;
+        h.misuse = (b[0] >> 2) % 8;
         h.chromaFormat = b[1] % 4;
         h.threads = b[2] % 5;
         h.flags = static_cast<uint32_t>(b[3]) | (static_cast<uint32_t>(b[4]) << 8) |
@@ -47,7 +49,7 @@ struct LbeFuzzHeader {
 
     // The bytes that Parse reads back as this header (fields in range).
     void Write(uint8_t out[kSize]) const {
-        out[0] = static_cast<uint8_t>(version);
+        out[0] = static_cast<uint8_t>(version | (misuse << 2));
         out[1] = static_cast<uint8_t>(chromaFormat);
         out[2] = static_cast<uint8_t>(threads);
         out[3] = static_cast<uint8_t>(flags);

@@ -6,6 +6,11 @@
 // the stream itself. The converter variant is forced in turn as well (LBE
 // draws through the quantized tables, which every variant shares).
 //
+// Raw inputs may also make one of a client's mistakes (a renderer or stream
+// buffer other than the decoder's own, a negative byte count, a thread count
+// far above the pool's limit, no logger, no release callback): each must be
+// refused as such, or work, without any crash.
+//
 // Half of the inputs are raw streams, which must only never crash. The other
 // half are valid version-2 updates that the input describes (index planes,
 // which macroblocks are coded, framing choices): each is decoded by a
@@ -93,36 +98,89 @@ struct Outcome {
     std::vector<uint32_t> pixels;
 };
 
+// The client's mistakes that a raw input can make.
+enum Misuse {
+    kNoMisuse = 0,
+    kOtherRenderer = 1,      // perform with a renderer that is not the decoder's
+    kOtherStream = 2,        // perform with a stream buffer that is not the decoder's
+    kNegativeByteCount = 3,  // perform with byteCount < 0
+    kNoLogger = 4,           // every object and call without a logger
+    kHugeThreadCount = 5,    // create with 2,147,483,647 threads
+    kNegativeThreadCount = 6,
+    kNoReleaseCallback = 7,
+};
+
 // One perform call on fresh objects, through the exports only.
 Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t>& bytes,
-                int chunkMode, size_t failAfterReads) {
+                int chunkMode, size_t failAfterReads, int misuse = kNoMisuse) {
     g_source = Source();
     g_source.bytes = bytes;
     g_source.chunkMode = chunkMode;
     g_source.failAfterReads = failAfterReads;
 
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CountLine);
-    QuendixStreambuffer* stream =
-        csharp_NativeImageDecodingHelper_createStreambuffer(logger, Read, Release);
+    QuendixLogger* logger =
+        misuse == kNoLogger ? nullptr : csharp_NativeImageDecodingHelper_createLogger(CountLine);
+    QuendixStreambuffer* stream = csharp_NativeImageDecodingHelper_createStreambuffer(
+        logger, Read, misuse == kNoReleaseCallback ? nullptr : Release);
     QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    if (misuse == kHugeThreadCount) {
+        threads = INT32_MAX;
+    } else if (misuse == kNegativeThreadCount) {
+        threads = -1;
+    }
+    const unsigned linesBeforeCreate = g_logLines;
     QuendixDecoderLbe* decoder = csharp_ImageDecoderLBE_createImageDecoder(
         renderer, stream, logger, threads, update.version, update.chromaFormat);
+    // Above the pool's limit a pooled decoder is refused: a null handle
+    // after the threading line and one more.
+    const bool refusedCreate = threads > 1024 || threads < 0 ? update.version >= 2 : false;
+    if ((decoder == nullptr) != refusedCreate ||
+        g_logLines - linesBeforeCreate != (logger == nullptr ? 0u
+                                           : refusedCreate   ? 2u
+                                                             : 1u)) {
+        std::abort();
+    }
+    QuendixRenderer* performRenderer =
+        misuse == kOtherRenderer ? csharp_NativeImageDecodingHelper_createRCRenderer(logger)
+                                 : renderer;
+    QuendixStreambuffer* performStream =
+        misuse == kOtherStream
+            ? csharp_NativeImageDecodingHelper_createStreambuffer(logger, Read, Release)
+            : stream;
+    const int32_t byteCount = misuse == kNegativeByteCount ? -1 - static_cast<int32_t>(bytes.size())
+                                                           : static_cast<int32_t>(bytes.size());
 
     // The output holds the update rectangle only, as the client allocates it.
     Outcome outcome;
     outcome.pixels.assign(static_cast<size_t>(update.width) * update.height, 0);
     const unsigned linesBefore = g_logLines;
     outcome.result = csharp_ImageDecoderLBE_performLBE(
-        static_cast<int32_t>(bytes.size()), outcome.pixels.data(), update.flags, update.frameWidth,
-        update.frameHeight, update.x, update.y, update.width, update.height, stream, renderer,
-        decoder, logger);
+        byteCount, outcome.pixels.data(), update.flags, update.frameWidth, update.frameHeight,
+        update.x, update.y, update.width, update.height, performStream, performRenderer, decoder,
+        logger);
     // -1 comes with at most one line (none for an unsupported mode); any
     // other result with none.
     const unsigned lines = g_logLines - linesBefore;
     if (lines > 1 || (outcome.result != -1 && lines != 0)) {
         std::abort();
     }
+    // A refused call reads nothing, draws nothing and logs one line (none
+    // for a missing decoder, which was never made).
+    const bool refused = misuse == kOtherRenderer || misuse == kOtherStream ||
+                         misuse == kNegativeByteCount || decoder == nullptr;
+    if (refused && (outcome.result != -1 || g_source.reads != 0 ||
+                    lines != (decoder == nullptr || logger == nullptr ? 0u : 1u) ||
+                    std::any_of(outcome.pixels.begin(), outcome.pixels.end(),
+                                [](uint32_t pixel) { return pixel != 0; }))) {
+        std::abort();
+    }
 
+    if (performStream != stream) {
+        csharp_NativeImageDecodingHelper_deleteStreambuffer(performStream);
+    }
+    if (performRenderer != renderer) {
+        csharp_NativeImageDecodingHelper_deleteRCRenderer(performRenderer);
+    }
     csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
     csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
     csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
@@ -147,7 +205,7 @@ void RawUpdate(const uint8_t* data, size_t size) {
     update.height = header.height;
     const size_t streamStart = std::min(size, LbeFuzzHeader::kSize);
     Perform(update, header.threads, std::vector<uint8_t>(data + streamStart, data + size),
-            header.chunkMode, header.failAfterReads);
+            header.chunkMode, header.failAfterReads, header.misuse);
 }
 
 // A valid version-2 update described by the input, decoded single-threaded
@@ -164,6 +222,18 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     update.frameHeight = update.height + 16 * input.ConsumeIntegralInRange<uint16_t>(0, 2);
     update.x = input.ConsumeIntegral<uint16_t>();
     update.y = input.ConsumeIntegral<uint16_t>();
+    // Now and then the rectangle ends at the 16-bit edge, or just past it,
+    // where it is refused.
+    if (input.ConsumeIntegralInRange(0, 3) == 0) {
+        update.x =
+            static_cast<uint16_t>(0xFFFF - update.width + input.ConsumeIntegralInRange(-16, 16));
+    }
+    if (input.ConsumeIntegralInRange(0, 3) == 0) {
+        update.y =
+            static_cast<uint16_t>(0xFFFF - update.height + input.ConsumeIntegralInRange(-16, 16));
+    }
+    const bool pastEdge = static_cast<uint32_t>(update.x) + update.width > 0xFFFF ||
+                          static_cast<uint32_t>(update.y) + update.height > 0xFFFF;
     const int32_t threads = input.ConsumeIntegralInRange(1, 4);
     const int chunkMode = input.ConsumeIntegralInRange(0, 2);
 
@@ -197,6 +267,14 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     const Outcome pooled = Perform(update, threads, bytes, chunkMode, 0);
     if (single.result != pooled.result || single.pixels != pooled.pixels) {
         std::abort();
+    }
+    // Past the edge the DirtyRect could wrap: refused, nothing drawn.
+    if (pastEdge) {
+        if (single.result != -1 || std::any_of(single.pixels.begin(), single.pixels.end(),
+                                               [](uint32_t pixel) { return pixel != 0; })) {
+            std::abort();
+        }
+        return;
     }
 
     // Both must also be right: the pixels a client draw of the encoded planes
@@ -235,7 +313,9 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
              skipMask.data());
     csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    if (drawn != 0 || single.result != expectedResult || single.pixels != expected) {
+    // Within the edge no field wraps, so no update packs to -1.
+    if (drawn != 0 || single.result != expectedResult || single.result == -1 ||
+        single.pixels != expected) {
         std::abort();
     }
 }

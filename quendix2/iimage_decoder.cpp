@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "quendix2/image_decoder_renderer.h"
 
@@ -67,9 +69,14 @@ int64_t IImageDecoder::Decode(uint32_t flags, uint32_t reserved, uint16_t x, uin
 int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
     stagingUsed = 0;
     // The walk addresses the skipMask and the codec's planes by the
-    // rectangle's size alone; a rectangle they cannot hold is refused.
+    // rectangle's size alone; a rectangle they cannot hold is refused. So is
+    // one whose right or bottom edge lies past 65,535: its DirtyRect fields
+    // would wrap, and an update could then pack to -1, the failure value.
+    // Within the 16-bit range no field wraps and every field of a coded
+    // update stays below 0xFFFF.
     if (width % 16 != 0 || height % 16 != 0 ||
-        static_cast<uint64_t>(width) * height > allocatedPixels) {
+        static_cast<uint64_t>(width) * height > allocatedPixels ||
+        static_cast<uint32_t>(x) + width > 0xFFFF || static_cast<uint32_t>(y) + height > 0xFFFF) {
         throw ImageDecoderException("StreamError");
     }
     const uint32_t w = width;
@@ -236,6 +243,10 @@ bool IImageDecoder::WantsPool(uint64_t threadCount) const {
 }
 
 void IImageDecoder::CreatePool(uint64_t threadCount) {
+    if (threadCount > kMaxPoolThreads) {
+        throw std::invalid_argument("thread count " + std::to_string(threadCount) +
+                                    " above the limit of " + std::to_string(kMaxPoolThreads));
+    }
     pool.reset(new corvath::ThreadPool(threadCount));
     poolWorkers = static_cast<uint32_t>(threadCount);
 }

@@ -132,6 +132,11 @@ public:
 
     bool HasPool() const { return pool != nullptr; }
 
+    // The renderer and byte source given at creation: the only ones the
+    // decoder draws through and reads from.
+    ImageDecoderRenderer* Renderer() const { return renderer; }
+    IStreambuffer* Streambuffer() const { return stream; }
+
     // Sizes the codec's planes for the frame. The same size as before
     // changes nothing. A new size frees the planes, then allocates them for
     // the frame's pixel count, sizes the staging buffer to half of it and
@@ -146,11 +151,18 @@ public:
     // outweigh.
     static constexpr size_t kMacroblocksPerJob = 64;
 
+    // The most workers a decoder's pool may have. A count beyond any real
+    // number of cores (a client's mistake, or a negative count widened with
+    // its sign) would start threads until the system refuses; creating a
+    // pooled decoder with more is refused instead.
+    static constexpr uint64_t kMaxPoolThreads = 1024;
+
 protected:
     // The walk over the update rectangle, which a codec's DecodeRectangle
     // runs after its own preliminaries. It refuses a rectangle whose sides
-    // are not multiples of 16 or that holds more pixels than the codec's
-    // planes (ImageDecoderException "StreamError", before any bit is read),
+    // are not multiples of 16, that holds more pixels than the codec's
+    // planes, or whose right or bottom edge lies past 65,535
+    // (ImageDecoderException "StreamError", before any bit is read),
     // calls the codec's hooks for every coded macroblock and its draw, and
     // returns the DirtyRect. Every way out waits for the pool.
     int64_t WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height);
@@ -182,6 +194,8 @@ protected:
     // non-zero count, a platform that supports the pool, stream version 2
     // or higher.
     bool WantsPool(uint64_t threadCount) const;
+    // Makes the pool; a count above kMaxPoolThreads raises
+    // std::invalid_argument before any worker starts.
     void CreatePool(uint64_t threadCount);
     // Waits for queued jobs and joins the workers; a codec calls it first in
     // its destructor, before it releases anything that a job writes.

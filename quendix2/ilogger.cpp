@@ -7,6 +7,9 @@ namespace Velmora {
 namespace quendix {
 
 void LogPrintf(ILogger* logger, const char* format, ...) {
+    if (logger == nullptr) {
+        return;
+    }
     // A buffer of this call's own: concurrent callers share nothing, and
     // nothing is allocated on the heap.
     char buffer[2048];

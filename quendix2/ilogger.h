@@ -15,7 +15,8 @@ public:
 
 // Formats a printf-style message into a buffer of 2048 bytes (longer output
 // is cut after 2047 characters) and hands it to logger->Log() unchanged: no
-// prefix, level or line ending is added. logger must not be null.
+// prefix, level or line ending is added. A null logger drops the message:
+// a client may create any object without a logger and run it silently.
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif

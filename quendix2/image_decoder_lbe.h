@@ -18,7 +18,8 @@ namespace quendix {
 class ImageDecoderLbe : public IImageDecoder {
 public:
     // threadCount is the host's count widened with its sign; version 2 and
-    // up with a non-zero count get a pool of that many workers.
+    // up with a non-zero count get a pool of that many workers, which is
+    // refused (std::invalid_argument) above kMaxPoolThreads.
     ImageDecoderLbe(ImageDecoderRenderer* renderer, IStreambuffer* stream, ILogger* logger,
                     size_t threadCount, uint32_t version, uint32_t chromaFormat);
     ~ImageDecoderLbe() override;

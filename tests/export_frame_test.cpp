@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "csharp_binding/export_frame.h"
 #include "csharp_binding/quendix_csharp.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 
@@ -65,4 +68,126 @@ TEST_F(ExportFrameTest, OtherExceptionsPassThroughWithoutALine) {
     EXPECT_EQ((CallGuarded<int32_t>(logger, "%s\n", [] { return 0; })), 0);
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
     EXPECT_TRUE(g_lines.empty());
+}
+
+namespace {
+
+using quendix_test::ScriptedHost;
+using Velmora::quendix::IImageDecoder;
+using Velmora::quendix::ImageDecoderRenderer;
+using Velmora::quendix::binding::FromHandle;
+using Velmora::quendix::binding::PerformUpdate;
+using Velmora::quendix::binding::UpdateArgs;
+
+// A codec whose update reads one byte and then does what the test says, and
+// whose plane allocation can be made to fail.
+class ScriptedCodec : public IImageDecoder {
+public:
+    ScriptedCodec(QuendixRenderer* renderer, QuendixStreambuffer* stream)
+        : IImageDecoder(FromHandle<ImageDecoderRenderer>(renderer),
+                        FromHandle<Velmora::quendix::StreambufferCSharp>(stream), nullptr, 1, 0) {}
+
+    int64_t DecodeRectangle(uint32_t, uint32_t, uint16_t, uint16_t, uint16_t, uint16_t) override {
+        Receive(8);
+        return decode();
+    }
+
+    std::function<int64_t()> decode;
+    bool failAllocation = false;
+    int allocations = 0;
+
+protected:
+    void DecodePayload(Velmora::quendix::BitStreamReader&, const Velmora::quendix::MacroblockSite&,
+                       uint32_t) override {}
+    void DrawUpdate(uint16_t, uint16_t, uint16_t, uint16_t, const uint8_t*) override {}
+    void ReleasePlanes() override {}
+    void AllocatePlanes(size_t, size_t) override {
+        ++allocations;
+        if (failAllocation) {
+            throw std::bad_alloc();
+        }
+    }
+};
+
+}  // namespace
+
+// The perform frame that both codecs' perform exports share. Only an
+// ImageDecoderException in the guarded region gives the export's own line
+// and finishes the stream buffer (its unread tail released); every other
+// exception, also from the plane allocation before the region, gives -1 and
+// one line of the frame, and leaves the stream buffer unfinished. No
+// exception leaves the frame.
+TEST_F(ExportFrameTest, PerformFrameTurnsEveryExceptionIntoMinusOneAndOneLine) {
+    struct Case {
+        const char* name;
+        bool failAllocation;
+        std::function<int64_t()> decode;
+        int64_t result;
+        std::string line;  // empty: none
+        bool finished;     // the tail was released
+    };
+    const Case cases[] = {
+        {"success", false, [] { return int64_t{5}; }, 5, "", true},
+        {"planes not allocated", true, [] { return int64_t{5}; }, -1,
+         "Exception occured in csharp_test std::bad_alloc\n", false},
+        {"decoder exception", false,
+         []() -> int64_t { throw ImageDecoderException("StreamError"); }, -1,
+         "ImageDecoderException occured in csharp_test StreamError\n", true},
+        {"other exception", false, []() -> int64_t { throw std::runtime_error("boom"); }, -1,
+         "Exception occured in csharp_test boom\n", false},
+        {"non-standard exception", false, []() -> int64_t { throw 42; }, -1,
+         "Exception occured in csharp_test unknown exception\n", false},
+    };
+    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
+    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    QuendixStreambuffer* stream = csharp_NativeImageDecodingHelper_createStreambuffer(
+        logger, ScriptedHost::ReadCallbackFunction, ScriptedHost::ReleaseCallbackFunction);
+    for (const Case& c : cases) {
+        ScriptedCodec codec(renderer, stream);
+        codec.failAllocation = c.failAllocation;
+        codec.decode = c.decode;
+        g_lines.clear();
+        ScriptedHost::Instance().Reset();
+        ScriptedHost::Instance().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
+        int outputsSet = 0;
+        const int64_t result =
+            PerformUpdate("csharp_test", "ImageDecoderException occured in csharp_test %s\n",
+                          UpdateArgs{4, 0, 16, 16, 0, 0, 16, 16}, stream, renderer, &codec, logger,
+                          [&](ImageDecoderRenderer& target) {
+                              EXPECT_EQ(&target, FromHandle<ImageDecoderRenderer>(renderer));
+                              ++outputsSet;
+                          });
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(g_lines,
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
+            << c.name;
+        EXPECT_EQ(outputsSet, c.failAllocation ? 0 : 1) << c.name;
+        EXPECT_EQ(ScriptedHost::Instance().reads.size(), c.failAllocation ? 0u : 1u) << c.name;
+        EXPECT_EQ(ScriptedHost::Instance().releases.size(), c.finished ? 1u : 0u) << c.name;
+        if (c.failAllocation) {
+            // No frame size was recorded: the next call allocates again.
+            codec.failAllocation = false;
+            ScriptedHost::Instance().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
+            EXPECT_EQ(PerformUpdate("csharp_test", "%s\n", UpdateArgs{4, 0, 16, 16, 0, 0, 16, 16},
+                                    stream, renderer, &codec, logger, [](ImageDecoderRenderer&) {}),
+                      5);
+            EXPECT_EQ(codec.allocations, 2);
+        }
+    }
+
+    // A log callback that throws loses its line, and the call still ends
+    // with -1.
+    QuendixLogger* throwing = csharp_NativeImageDecodingHelper_createLogger(
+        [](const char*) { throw std::runtime_error("log callback failed"); });
+    ScriptedCodec codec(renderer, stream);
+    codec.decode = []() -> int64_t { throw ImageDecoderException("StreamError"); };
+    ScriptedHost::Instance().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
+    EXPECT_EQ(PerformUpdate("csharp_test", "%s\n", UpdateArgs{4, 0, 16, 16, 0, 0, 16, 16}, stream,
+                            renderer, &codec, throwing, [](ImageDecoderRenderer&) {}),
+              -1);
+    csharp_NativeImageDecodingHelper_deleteLogger(throwing);
+
+    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
+    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
+    csharp_NativeImageDecodingHelper_deleteLogger(logger);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -436,6 +437,61 @@ TEST(FramingRectangle, RectanglesTheCodecCannotHoldAreRefusedBeforeAnyBitIsRead)
             EXPECT_TRUE(codec.drawnMasks.empty());
         }
     }
+}
+
+// A rectangle whose right or bottom edge passes 65,535 would wrap its
+// DirtyRect fields: at (65519, 65519) a 32 x 32 update whose one coded
+// macroblock lies at (16, 16) packs every field to 0xFFFF, which reads as -1.
+// Such rectangles are refused before any bit is read; every edge up to 65,535
+// stays accepted and can never pack to -1.
+TEST(FramingRectangle, EdgesPastTheSixteenBitRangeAreRefusedBeforeAnyBitIsRead) {
+    struct Case {
+        uint16_t x, y, width, height;
+        int64_t result;  // -1: refused with "StreamError"
+    };
+    const Case cases[] = {
+        {65519, 65519, 32, 32, -1},
+        {65504, 0, 32, 32, -1},
+        {0, 65520, 32, 32, -1},
+        {65535, 65535, 16, 16, -1},
+        {65503, 65503, 32, 32, Rect(65519, 65519, 65519, 65519)},
+        {65519, 0, 16, 32, Rect(65519, 16, 65535, 16)},
+        {65535, 65535, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        // Three skipped macroblocks, then the fourth coded: at (16, 16) in a
+        // 32 x 32 rectangle, at (0, 16) in a 16 x 32 one.
+        UpdateStreamWriter writer(1);
+        writer.Skip(c.width == 16 ? 1 : 3);
+        writer.Coded(Payload(1));
+        writer.End();
+        FramingSetup setup(writer.Bytes(), 1, 32, 32);
+        const Outcome outcome = DecodeUpdate(setup.codec, c.x, c.y, c.width, c.height);
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                                 std::to_string(c.x) + "," + std::to_string(c.y);
+        if (c.result == -1) {
+            EXPECT_EQ(outcome.error, "StreamError") << what;
+            EXPECT_EQ(setup.source.position, 0u) << what;
+            EXPECT_TRUE(setup.codec.drawnMasks.empty()) << what;
+        } else {
+            EXPECT_EQ(outcome.error, "") << what;
+            EXPECT_EQ(outcome.result, c.result) << what;
+        }
+    }
+}
+
+// The pool's limit: a decoder may have up to kMaxPoolThreads workers; a
+// larger count is refused before any worker starts.
+TEST(FramingPool, CountsAboveTheLimitAreRefused) {
+    RecordingLogger logger;
+    std::vector<uint8_t> bytes(4, 0);
+    StreambufferArray source(&logger, bytes.data(), bytes.size());
+    for (uint64_t threads :
+         {IImageDecoder::kMaxPoolThreads + 1, uint64_t{UINT32_MAX} + 1, uint64_t{UINT64_MAX}}) {
+        EXPECT_THROW(FramingCodec(&source, &logger, 2, threads), std::invalid_argument) << threads;
+    }
+    FramingCodec largest(&source, &logger, 2, IImageDecoder::kMaxPoolThreads);
+    EXPECT_TRUE(largest.HasPool());
 }
 
 TEST(FramingDirtyRect, PacksTheBoxRelativeToTheRectangle) {

@@ -79,11 +79,10 @@ TEST(RendererExportsCreateTest, CreationLogsTheConverterAndNullDeleteDoesNothing
     EXPECT_EQ(g_lines.size(), 1u);
 }
 
-// The client's one stride gives the luma row length from its low 16 bits and
-// the chroma row length as half of it (rounded toward zero, then its low 16
-// bits) in 4:2:0 and 4:2:2, or the same in 4:4:4. Each draw through the export
-// must equal a direct draw with the expected strides, masked macroblock
-// included.
+// The client's one stride gives the luma row length and the chroma row
+// length as half of it (rounded toward zero) in 4:2:0 and 4:2:2, or the same
+// in 4:4:4, from the width up to 65,535. Each draw through the export must
+// equal a direct draw with the expected strides, masked macroblock included.
 TEST_F(RendererExportsTest, StrideRules) {
     struct Case {
         Format format;
@@ -91,10 +90,10 @@ TEST_F(RendererExportsTest, StrideRules) {
         size_t yStride, cStride;
     };
     const Case cases[] = {
-        {Format::k420, 1280, 1280, 640},  {Format::k422, 1280, 1280, 640},
-        {Format::k444, 1280, 1280, 1280}, {Format::k420, 641, 641, 320},
-        {Format::k422, 641, 641, 320},    {Format::k444, 65536 + 48, 48, 48},
-        {Format::k420, 65600, 64, 32800},
+        {Format::k420, 1280, 1280, 640},     {Format::k422, 1280, 1280, 640},
+        {Format::k444, 1280, 1280, 1280},    {Format::k420, 641, 641, 320},
+        {Format::k422, 641, 641, 320},       {Format::k420, 32, 32, 16},
+        {Format::k420, 65535, 65535, 32767}, {Format::k444, 65535, 65535, 65535},
     };
     constexpr uint16_t kWidth = 32, kHeight = 16;
     const std::vector<uint8_t> mask = {0, 1};
@@ -147,6 +146,79 @@ TEST_F(RendererExportsTest, StrideRules) {
         }
     }
     EXPECT_TRUE(g_lines.empty());
+}
+
+// Taking the low 16 bits of a negative stride or of one of 65,536 or more
+// gives luma and chroma strides that disagree (65,568: 32 and 32,784), and a
+// stride below the width overlaps the rows; with contrast on, the draw would
+// also rewrite the luma plane there. Such strides are refused with -1 and one
+// line before anything is read or written. The planes are sized for the
+// width, so any read through a refused stride is a sanitizer report.
+TEST_F(RendererExportsTest, StridesOutsideTheWidthToSixteenBitsAreRefused) {
+    constexpr uint16_t kWidth = 32, kHeight = 16;
+    csharp_YCbCrRenderer_setContrastEnhance(renderer, 100);
+    const uint8_t mask[2] = {0, 0};
+    for (Format format : {Format::k420, Format::k422, Format::k444}) {
+        for (int32_t stride : {-1, -32, INT32_MIN, 0, 31, 65536, 65536 + 32, 65600, INT32_MAX}) {
+            for (int quantized = 0; quantized < 2; ++quantized) {
+                g_lines.clear();
+                std::vector<uint8_t> y(kWidth * kHeight, 3), chroma(kWidth * kHeight, 1);
+                std::vector<uint16_t> cIndex(kWidth * kHeight, 1);
+                std::vector<uint32_t> out(kWidth * kHeight, kSentinel);
+                const int32_t result =
+                    quantized ? DrawQuantized(format, 2, 3, out.data(), kWidth, kHeight, stride,
+                                              y.data(), cIndex.data(), mask)
+                              : Draw8(format, out.data(), kWidth, kHeight, stride, y.data(),
+                                      chroma.data(), chroma.data(), mask);
+                const std::string what = std::string(Name(format)) + " stride " +
+                                         std::to_string(stride) +
+                                         (quantized ? " quantized" : " 8-bit");
+                EXPECT_EQ(result, -1) << what;
+                EXPECT_EQ(g_lines,
+                          std::vector<std::string>{
+                              std::string("Error occured in "
+                                          "csharp_YCbCrRenderer_drawDataYCBCR") +
+                              Name(format) + (quantized ? "Quantized" : "") + " stride " +
+                              std::to_string(stride) + " outside 32 to 65535\n"})
+                    << what;
+                EXPECT_EQ(std::count(out.begin(), out.end(), kSentinel), kWidth * kHeight) << what;
+                EXPECT_EQ(std::count(y.begin(), y.end(), 3), kWidth * kHeight) << what;
+            }
+        }
+    }
+}
+
+// A null renderer: the draws return -1 and the setters do nothing, without a
+// line and without touching the client's buffers.
+TEST_F(RendererExportsTest, NullRendererDrawsNothingAndSetsNothing) {
+    std::vector<uint8_t> y(256, 1), chroma(256, 0);
+    std::vector<uint16_t> cIndex(256, 0);
+    std::vector<uint32_t> out(256, kSentinel);
+    const uint8_t mask = 0;
+    QuendixRenderer* const kept = renderer;
+    renderer = nullptr;
+    for (Format format : {Format::k420, Format::k422, Format::k444}) {
+        EXPECT_EQ(
+            Draw8(format, out.data(), 16, 16, 16, y.data(), chroma.data(), chroma.data(), &mask),
+            -1);
+        EXPECT_EQ(
+            DrawQuantized(format, 2, 3, out.data(), 16, 16, 16, y.data(), cIndex.data(), &mask),
+            -1);
+    }
+    for (auto setContrast :
+         {csharp_YCbCrRenderer_setContrastEnhance, csharp_ImageDecoderICT_setContrastEnhance,
+          csharp_ImageDecoderLBE_setContrastEnhance}) {
+        setContrast(nullptr, 50);
+    }
+    for (auto setPostprocessing : {csharp_YCbCrRenderer_setClientPostprocessingEnabled,
+                                   csharp_ImageDecoderICT_setClientPostprocessingEnabled,
+                                   csharp_ImageDecoderLBE_setClientPostprocessingEnabled}) {
+        setPostprocessing(nullptr, true);
+    }
+    renderer = kept;
+    EXPECT_TRUE(g_lines.empty());
+    EXPECT_EQ(std::count(out.begin(), out.end(), kSentinel), 256);
+    EXPECT_EQ(y, std::vector<uint8_t>(256, 1));
 }
 
 TEST_F(RendererExportsTest, UnsupportedPairGivesMinusOneAndOneExactLine) {
