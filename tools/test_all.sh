@@ -2,12 +2,14 @@
 # Builds and runs the whole test suite: the native build (unit tests, export
 # and instruction-set checks, the managed client), the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# and the Windows DLL with its tests under wine64.
+# the Windows DLL with its tests and a native client of it under wine64, and
+# the fuzzers (a repeatable run from a fixed seed, then a short one from a
+# fresh seed). QUENDIX_JOBS sets the parallelism (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/install_deps.sh
-jobs=$(nproc)
+jobs=${QUENDIX_JOBS:-$(nproc)}
 out=${QUENDIX_BUILD_ROOT:-$root/build}
 
 configure_and_build() {
@@ -24,7 +26,7 @@ run_tests() {
   shift
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
   local skipped
-  skipped=$(sed -n 's/^\[  SKIPPED \] \([A-Za-z_][^ ]*\).*/\1/p' "$dir/Testing/Temporary/LastTest.log" | sort -u)
+  skipped=$(sed -n 's/^\[  SKIPPED \] \([A-Za-z_][^ ,]*\).*/\1/p' "$dir/Testing/Temporary/LastTest.log" | sort -u)
   if [ -n "$skipped" ]; then
     echo "cases not run in $(basename "$dir"):"
     echo "$skipped" | sed 's/^/  /'
