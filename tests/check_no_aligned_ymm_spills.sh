@@ -6,11 +6,20 @@
 set -euo pipefail
 objdump=$1
 shift
-hits=$("$objdump" -d "$@" | grep -E \
-  'vmov(aps|apd|dqa|dqa32|dqa64)[[:space:]]+(%ymm[0-9]+,.*\(%r(sp|bp)\)|.*\(%r(sp|bp)\),%ymm[0-9]+)' || true)
+disassembly=$("$objdump" -d --no-show-raw-insn "$@")
+# The check proves that it sees the code: the AVX2 kernels must show ymm
+# instructions.
+ymm=$(grep -c '%ymm' <<< "$disassembly" || true)
+if [ "$ymm" = "0" ]; then
+  echo "the disassembly shows no ymm instruction: the check does not see the code"
+  exit 1
+fi
+hits=$(grep -E \
+  'vmov(aps|apd|dqa|dqa32|dqa64)[[:space:]]+(%ymm[0-9]+,.*\(%r(sp|bp)\)|.*\(%r(sp|bp)\),%ymm[0-9]+)' \
+  <<< "$disassembly" || true)
 if [ -n "$hits" ]; then
   echo "aligned ymm moves to or from the stack:"
   echo "$hits" | head -20
   exit 1
 fi
-echo "no aligned ymm stack moves"
+echo "no aligned ymm stack moves among $ymm ymm instructions"

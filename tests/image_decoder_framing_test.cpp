@@ -639,6 +639,51 @@ TEST_P(PooledFramingTest, JobsDecodeWhatTheCallingThreadWould) {
     }
 }
 
+TEST_P(PooledFramingTest, EverySkipRunFormBeforeAHandedOffMacroblock) {
+    // Each handed-off record starts with a skip-run code of another form:
+    // how many bits that code took decides how much of the record is still
+    // to be copied for the job. Runs of 0 in all three forms, runs in the
+    // short and the long form, one longer than the short form holds; payload
+    // lengths vary so that the reader holds a different number of bits at
+    // each hand-off. The walk then goes on after the copied bytes.
+    struct Run {
+        uint32_t length;
+        RunForm form;
+    };
+    const Run runs[] = {
+        {0, RunForm::Zero}, {0, RunForm::Short},  {0, RunForm::Long},  {5, RunForm::Short},
+        {5, RunForm::Long}, {63, RunForm::Short}, {70, RunForm::Long}, {1, RunForm::Long},
+        {0, RunForm::Long}, {0, RunForm::Zero},
+    };
+    UpdateStreamWriter writer(2);
+    std::vector<int> expected(160, -1);
+    size_t at = 0;
+    uint32_t value = 1;
+    for (const Run& run : runs) {
+        writer.Skip(run.length);
+        at += run.length;
+        writer.Coded(Payload(value, value * 5 % 11), WithForm(run.form));
+        expected[at++] = static_cast<int>(value++);
+    }
+    writer.End();
+    const std::vector<uint8_t> bytes = writer.Bytes();
+    for (uint64_t chunk : {uint64_t{0}, uint64_t{7}}) {
+        for (uint64_t threads : {uint64_t{0}, GetParam()}) {
+            ChunkedStreambuffer source(bytes, chunk == 0 ? bytes.size() : chunk, &logger);
+            FramingCodec codec(&source, &logger, 2, threads);
+            codec.SetFrameSize(256, 160);
+            const Outcome outcome = DecodeUpdate(codec, 0, 0, 256, 160);
+            EXPECT_EQ(outcome.error, "") << threads << " workers, chunk " << chunk;
+            EXPECT_EQ(codec.values, expected) << threads << " workers, chunk " << chunk;
+            EXPECT_EQ(codec.jobsRun.load(), threads == 0 ? 0 : 10);
+            if (chunk == 0) {
+                EXPECT_EQ(source.position, bytes.size()) << threads;
+            }
+        }
+    }
+    EXPECT_TRUE(logger.Messages().empty());
+}
+
 TEST_P(PooledFramingTest, FullStagingGivesAJobItsOwnBuffer) {
     // A 48 x 16 frame stages 384 bytes: a job of 207 bytes fits, the next
     // one does not and gets its own buffer, a small third one fits again.

@@ -28,6 +28,7 @@ using quendix_test::LbeStreamWriter;
 using quendix_test::LbeWidths;
 using quendix_test::RecordingLogger;
 using quendix_test::RecordOptions;
+using quendix_test::RunForm;
 using quendix_test::UpdateStreamWriter;
 using Velmora::quendix::ImageDecoderException;
 using Velmora::quendix::ImageDecoderLbe;
@@ -496,6 +497,58 @@ TEST_P(LbePooled, PoolsOfOneFourAndEightWorkersMatchTheCallingThread) {
                     EXPECT_EQ(pooled.position, single.position) << workers;
                 }
             }
+        }
+    }
+}
+
+TEST_P(LbePooled, EverySkipRunFormBeforeAHandedOffMacroblock) {
+    // Coded macroblocks after skip-run codes of every form: runs of 0 in all
+    // three, runs in the short and the long form, one longer than the short
+    // form holds. The pool must copy each record from where its code ended.
+    struct Run {
+        uint32_t length;
+        RunForm form;
+    };
+    const Run runs[] = {
+        {0, RunForm::Zero}, {0, RunForm::Short},  {0, RunForm::Long},  {5, RunForm::Short},
+        {5, RunForm::Long}, {63, RunForm::Short}, {70, RunForm::Long}, {1, RunForm::Long},
+        {0, RunForm::Long}, {2, RunForm::Short},  {0, RunForm::Zero},
+    };
+    const uint32_t format = GetParam();
+    const uint32_t mode = 6;
+    LbePlanes planes = quendix_test::MakeLbePlanes(320, 160, format);
+    quendix_test::FillRandom(planes, quendix_test::LbeModeWidths(mode), 41 + format);
+    std::vector<uint8_t> coded(200, 0);
+    std::vector<RunForm> forms(200, RunForm::Shortest);
+    size_t at = 0;
+    for (const Run& run : runs) {
+        at += run.length;
+        coded[at] = 1;
+        forms[at++] = run.form;
+    }
+    const std::vector<uint8_t> bytes =
+        LbeStreamWriter(2, format, mode).EncodeUpdate(planes, coded, true, [&forms](size_t i) {
+            RecordOptions options;
+            options.runForm = forms[i];
+            return options;
+        });
+    Update u;
+    u.version = 2;
+    u.chromaFormat = format;
+    u.flags = mode;
+    u.frameWidth = u.width = 320;
+    u.frameHeight = u.height = 160;
+    const Decoded single = DecodeLbe(bytes, u);
+    ExpectCodedMacroblocksMatch(planes, coded, single, "single");
+    for (uint64_t workers : {1u, 4u}) {
+        for (uint64_t chunk : {uint64_t{0}, uint64_t{13}}) {
+            const Decoded pooled = DecodeLbe(bytes, u, workers, chunk);
+            const std::string what =
+                std::to_string(workers) + " workers, chunk " + std::to_string(chunk);
+            ExpectCodedMacroblocksMatch(planes, coded, pooled, what);
+            EXPECT_EQ(pooled.result, single.result) << what;
+            EXPECT_EQ(pooled.pixels, single.pixels) << what;
+            EXPECT_TRUE(pooled.log.empty()) << what;
         }
     }
 }

@@ -73,7 +73,6 @@ TEST(JoinableThreadTest, ThreadEntryRunsTheFunctionAndGivesExitCodeZero) {
     EXPECT_EQ(calls, 1);
 }
 
-#if !defined(_WIN32)
 TEST(JoinableThreadTest, AFailedStartReportsTheCodeAndLeavesNothingToJoinOrClose) {
     HandleAudit audit;
     bool ran = false;
@@ -108,10 +107,27 @@ TEST(ThreadPlatformTest, ClosingAHandleTwiceFailsAndIsCounted) {
 
 TEST(ThreadPlatformTest, TheLastErrorBelongsToEachThread) {
     namespace platform = Velmora::corvath::platform;
+    // Both threads read their codes while the other has set its own; they
+    // meet through atomics only, since starting or joining a thread may
+    // itself change the caller's last error.
+    std::atomic<int> step{0};
+    platform::DWORD otherAtStart = 1;
+    platform::DWORD otherLater = 1;
+    std::thread other([&] {
+        otherAtStart = platform::GetLastError();
+        platform::SetLastError(9);
+        step.store(1);
+        while (step.load() != 2) {
+        }
+        otherLater = platform::GetLastError();
+    });
     platform::SetLastError(7);
-    platform::DWORD other = 1;
-    std::thread([&] { other = platform::GetLastError(); }).join();
-    EXPECT_EQ(other, 0u);
-    EXPECT_EQ(platform::GetLastError(), 7u);
+    while (step.load() != 1) {
+    }
+    const platform::DWORD mine = platform::GetLastError();
+    step.store(2);
+    other.join();
+    EXPECT_EQ(otherAtStart, 0u);
+    EXPECT_EQ(otherLater, 9u);
+    EXPECT_EQ(mine, 7u);
 }
-#endif

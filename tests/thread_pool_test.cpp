@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -168,6 +169,55 @@ TEST(ThreadPoolTest, EveryJobRunsOnceOnAWorkerOfThePool) {
     }
 }
 
+TEST(ThreadPoolTest, WaitForJobsReturnsOnlyOnceTheJobIsDestroyed) {
+    // A job's captured state (a macroblock buffer, say) is released before
+    // the job counts as finished, so that WaitForJobs never returns while a
+    // worker still holds it. The job's destructor waits at a gate that only
+    // the owner's sleep inside WaitForJobs opens: had the job been counted
+    // down first, WaitForJobs would return without sleeping while the
+    // destructor still waits.
+    Gate destroying;
+    Gate release;
+    std::atomic<bool> destroyed{false};
+    class HeldState {
+    public:
+        HeldState(Gate& destroying, Gate& release, std::atomic<bool>& destroyed)
+            : destroying(&destroying), release(&release), destroyed(&destroyed) {}
+        HeldState(HeldState&& other) noexcept
+            : destroying(std::exchange(other.destroying, nullptr)),
+              release(other.release),
+              destroyed(other.destroyed) {}
+        HeldState(const HeldState&) = delete;
+        HeldState& operator=(const HeldState&) = delete;
+        HeldState& operator=(HeldState&&) = delete;
+        ~HeldState() {
+            if (destroying != nullptr) {
+                destroying->Open();
+                release->Wait();
+                destroyed->store(true);
+            }
+        }
+
+    private:
+        Gate* destroying;
+        Gate* release;
+        std::atomic<bool>* destroyed;
+    };
+    const std::thread::id owner = std::this_thread::get_id();
+    quendix_test::ScopedSleepHook hook([&release, owner] {
+        if (std::this_thread::get_id() == owner) {
+            release.Open();
+        }
+    });
+    ThreadPool pool(1);
+    pool.AddJob([state = HeldState(destroying, release, destroyed)](uint32_t) {});
+    destroying.Wait();  // the job has run and its destructor has begun
+    pool.WaitForJobs();
+    EXPECT_TRUE(destroyed.load()) << "WaitForJobs returned while the job was being destroyed";
+    release.Open();
+    pool.Stop(true);
+}
+
 TEST(ThreadPoolTest, JobsAddedWhileTheWorkerIsBusyRunNewestFirst) {
     ThreadPool pool(1);
     RunOrder order;
@@ -276,9 +326,8 @@ TEST(ThreadPoolTest, WorkersAreNamedByTheirIndex) {
     EXPECT_EQ(ThreadPool::WorkerName(4294967295u), "ThreadPool Thread 4294967295");
 }
 
-#if !defined(_WIN32)
-// These inject faults into the stand-in thread services or watch them, which
-// the Windows services do not allow.
+// These inject faults into the platform layer's thread services or watch
+// them.
 
 TEST(ThreadPoolTest, StopWithoutWaitLetsTheRunningJobEndAndNeverRunsQueuedOnes) {
     HandleAudit audit;
@@ -358,4 +407,3 @@ TEST(ThreadPoolTest, AFailurePartWayThroughTheConstructorJoinsTheStartedWorkers)
     EXPECT_EQ(audit.Leaked(), 0);  // the two started workers were joined
     EXPECT_EQ(audit.DoubleCloses(), 0u);
 }
-#endif

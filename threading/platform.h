@@ -2,13 +2,17 @@
 
 // The operating-system services that the thread library is built on: critical
 // sections, condition variables, thread handles and the calling thread's last
-// error code. On Windows they are the system's own; elsewhere a small layer of
-// ours over POSIX threads gives the same operations with the same meaning, so
-// that Mutex, ConditionVariable and JoinableThread read alike on both.
+// error code. On Windows they are the system's own (the thread-handle and
+// sleep calls through a thin layer that the tests can watch); elsewhere a
+// small layer of ours over POSIX threads gives the same operations with the
+// same meaning, so that Mutex, ConditionVariable and JoinableThread read
+// alike on both.
 //
 // Everything is reached through Velmora::corvath::platform.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #if defined(_WIN32)
 
@@ -34,20 +38,31 @@ using ::DWORD;
 using ::HANDLE;
 using ::LPTHREAD_START_ROUTINE;
 
-using ::CloseHandle;
-using ::CreateThread;
 using ::DeleteCriticalSection;
 using ::EnterCriticalSection;
 using ::GetLastError;
 using ::InitializeConditionVariable;
 using ::InitializeCriticalSection;
 using ::LeaveCriticalSection;
-using ::SleepConditionVariableCS;
-using ::WaitForSingleObject;
+using ::SetLastError;
 using ::WakeAllConditionVariable;
 using ::WakeConditionVariable;
 
 constexpr DWORD kInfinite = INFINITE;
+constexpr DWORD kWaitObject0 = WAIT_OBJECT_0;
+constexpr DWORD kWaitFailed = WAIT_FAILED;
+
+// The system's thread-handle and sleep services, each through a thin call of
+// ours (threading/platform_windows.cpp) that keeps the platform::testing
+// counts and calls the hooks a test has set; with none set (the library sets
+// none) each passes its arguments and result straight through.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES securityAttributes, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD creationFlags,
+                    LPDWORD threadId);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL CloseHandle(HANDLE handle);
+BOOL SleepConditionVariableCS(CONDITION_VARIABLE* variable, CRITICAL_SECTION* section,
+                              DWORD milliseconds);
 
 // The packed version number of the running system: major version in the low
 // byte, minor version in the next one.
@@ -62,9 +77,6 @@ inline DWORD SystemVersion() {
 #else  // POSIX threads
 
 #include <pthread.h>
-
-#include <cstddef>
-#include <functional>
 
 #define CORVATH_THREAD_CALL
 
@@ -134,6 +146,18 @@ BOOL CloseHandle(HANDLE handle);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
+}  // namespace platform
+}  // namespace corvath
+}  // namespace Velmora
+
+#endif
+
+namespace Velmora {
+namespace corvath {
+namespace platform {
+
+// What the tests watch and inject in the thread services, on both platforms.
+// Nothing in the library sets a hook.
 namespace testing {
 
 // Thread handles given by CreateThread and not yet closed.
@@ -148,11 +172,13 @@ void SetCreateThreadFault(std::function<DWORD()> fault);
 // Called at the start of every WaitForSingleObject while set, on the waiting
 // thread. Same rule for setting it.
 void SetWaitHook(std::function<void()> hook);
+// Called at the start of every SleepConditionVariableCS while set, on the
+// sleeping thread, with the section held. Set and reset it only while no
+// other thread uses the thread services.
+void SetSleepHook(std::function<void()> hook);
 
 }  // namespace testing
 
 }  // namespace platform
 }  // namespace corvath
 }  // namespace Velmora
-
-#endif

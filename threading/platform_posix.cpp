@@ -41,6 +41,7 @@ struct HandleRegistry {
     DWORD nextThreadId = 1;
     std::function<DWORD()> createFault;
     std::function<void()> waitHook;
+    std::function<void()> sleepHook;
 };
 
 HandleRegistry& Registry() {
@@ -118,6 +119,9 @@ void WakeAllConditionVariable(CONDITION_VARIABLE* variable) {
 
 BOOL SleepConditionVariableCS(CONDITION_VARIABLE* variable, CRITICAL_SECTION* section,
                               DWORD milliseconds) {
+    if (Registry().sleepHook) {
+        Registry().sleepHook();
+    }
     int result;
     if (milliseconds == kInfinite) {
         result = pthread_cond_wait(&variable->condition, &section->mutex);
@@ -262,6 +266,10 @@ void SetCreateThreadFault(std::function<DWORD()> fault) {
 
 void SetWaitHook(std::function<void()> hook) {
     Registry().waitHook = std::move(hook);
+}
+
+void SetSleepHook(std::function<void()> hook) {
+    Registry().sleepHook = std::move(hook);
 }
 
 }  // namespace testing

@@ -8,27 +8,15 @@
 
 namespace quendix_test {
 
-// Thread handles that are open now: the stand-in layer's own count, or the
-// process's handle count under Windows (wine reports 0 there, so the count
-// only checks something on a real Windows system).
+// Thread handles that the platform layer gave out and that are not closed
+// yet, on POSIX threads and on the Windows services alike.
 inline size_t OpenThreadHandles() {
-#if defined(_WIN32)
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
-#else
     return Velmora::corvath::platform::testing::OpenThreadHandles();
-#endif
 }
 
-// CloseHandle calls that named no open handle; the Windows services do not
-// tell, so there it is always 0.
+// CloseHandle calls that named no open handle.
 inline size_t FailedHandleCloses() {
-#if defined(_WIN32)
-    return 0;
-#else
     return Velmora::corvath::platform::testing::FailedHandleCloses();
-#endif
 }
 
 // Records the handle counts on construction; Leaked()/DoubleCloses() tell how
@@ -44,9 +32,8 @@ private:
     size_t failedCloses;
 };
 
-#if !defined(_WIN32)
-// Installs the stand-in layer's CreateThread fault and wait hooks for one
-// scope.
+// Installs the platform layer's CreateThread fault, wait and sleep hooks for
+// one scope.
 class ScopedCreateThreadFault {
 public:
     explicit ScopedCreateThreadFault(std::function<Velmora::corvath::platform::DWORD()> fault) {
@@ -62,6 +49,13 @@ public:
     }
     ~ScopedWaitHook() { Velmora::corvath::platform::testing::SetWaitHook({}); }
 };
-#endif
+
+class ScopedSleepHook {
+public:
+    explicit ScopedSleepHook(std::function<void()> hook) {
+        Velmora::corvath::platform::testing::SetSleepHook(std::move(hook));
+    }
+    ~ScopedSleepHook() { Velmora::corvath::platform::testing::SetSleepHook({}); }
+};
 
 }  // namespace quendix_test
