@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quendix2/bit_stream_reader.h"
+#include "quendix2/image_decoder_exception.h"
 #include "quendix2/image_decoder_ict.h"
+#include "quendix2/image_decoder_renderer.h"
 #include "quendix2/inverse_transform/inverse_ict_native.h"
 #include "quendix2/istreambuffer.h"
+#include "tests/support/chunked_streambuffer.h"
 #include "tests/support/fixed_order_inverse_ict.h"
 #include "tests/support/ict_table_decoder.h"
 #include "tests/support/recording_logger.h"
@@ -418,4 +422,76 @@ TEST(IctStreamWriterTest, NaturalPictureCodesLikeAPhotograph) {
                 bytes.size(), bitsPerPixel);
     EXPECT_GT(bitsPerPixel, 0.7);
     EXPECT_LT(bitsPerPixel, 1.0);
+}
+
+// The full decoder, fed the writer's updates, produces exactly the samples
+// the writer predicts from what it coded, in every format and version, on
+// the calling thread and with a pool; and the fault helpers make it refuse
+// the update.
+TEST(IctStreamWriterTest, DecoderReproducesTheWritersPrediction) {
+    const uint16_t width = 64;
+    const uint16_t height = 48;
+    quendix_test::RecordingLogger logger;
+    auto transform = std::make_shared<InverseIctNative>(&logger);
+    ImageDecoderRenderer renderer(&logger);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    for (uint32_t version : {0u, 1u, 2u}) {
+        for (uint32_t format = 0; format < 3; ++format) {
+            for (uint64_t threads : {0u, 4u}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << " format " << format
+                                                << " threads " << threads);
+                quendix_test::ChunkedStreambuffer source({}, 1, &logger);
+                ImageDecoderIct decoder(&renderer, &source, &logger, threads, version, format,
+                                        transform);
+                decoder.SetFrameSize(width, height);
+                renderer.SetFrameGeometry(width, height, true);
+                renderer.SetFrameBuffer(pixels.data());
+                const auto decode = [&](const std::vector<uint8_t>& bytes) -> std::string {
+                    source.Load(bytes);
+                    try {
+                        decoder.Decode(9, 0, 0, 0, width, height);
+                    } catch (const ImageDecoderException& e) {
+                        return e.what();
+                    }
+                    return "";
+                };
+
+                IctPlanes planes = quendix_test::MakeIctPlanes(width, height, format);
+                quendix_test::FillNatural(planes, 4);
+                IctStreamWriter writer(version, format, 9);
+                ASSERT_EQ(decode(writer.EncodeUpdate(planes)), "");
+                IctPlanes expected = quendix_test::MakeIctPlanes(width, height, format);
+                writer.Reconstruct(expected, *transform);
+                const size_t chromaSize = expected.cb.size();
+                EXPECT_EQ(
+                    std::vector<uint8_t>(decoder.YPlane(), decoder.YPlane() + planes.y.size()),
+                    expected.y);
+                EXPECT_EQ(std::vector<uint8_t>(decoder.CbPlane(), decoder.CbPlane() + chromaSize),
+                          expected.cb);
+                EXPECT_EQ(std::vector<uint8_t>(decoder.CrPlane(), decoder.CrPlane() + chromaSize),
+                          expected.cr);
+
+                const std::vector<uint8_t> whole = writer.EncodeUpdate(planes);
+                EXPECT_EQ(decode(quendix_test::Truncated(whole, whole.size() / 2)),
+                          "Stream has no more bytes!");
+                if (version == 2 && threads != 0) {
+                    EXPECT_EQ(decode(writer.EncodeUpdate(planes, std::vector<uint8_t>(12, 1), true,
+                                                         quendix_test::LengthFieldFor(5, 1))),
+                              "StreamError");
+                }
+                for (int fault = 0; fault < 2; ++fault) {
+                    quendix_test::UpdateStreamWriter update(version);
+                    BitWriter payload;
+                    if (fault == 0) {
+                        quendix_test::PutIctInvalidLumaDc(payload);
+                    } else {
+                        quendix_test::PutIctRunPast63(payload, false);
+                    }
+                    update.Coded(payload);
+                    update.End();
+                    EXPECT_EQ(decode(update.Bytes()), "StreamError") << "fault " << fault;
+                }
+            }
+        }
+    }
 }
