@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "quendix2/ict_code_tables.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/image_decoder_ict.h"
 #include "quendix2/image_decoder_renderer.h"
@@ -31,58 +30,14 @@ using quendix_test::RecordingLogger;
 using quendix_test::RecordOptions;
 using quendix_test::RunForm;
 using quendix_test::UpdateStreamWriter;
-using Velmora::quendix::HuffCode;
 using Velmora::quendix::ImageDecoderException;
 using Velmora::quendix::ImageDecoderIct;
 using Velmora::quendix::ImageDecoderRenderer;
-using Velmora::quendix::MacroblockSite;
 using Velmora::quendix::InverseTransform::InverseIct::IInverseIct;
 using Velmora::quendix::InverseTransform::InverseIct::InverseIctNative;
 
-// One 8 x 8 block as coded: its DC difference and its AC levels in zig-zag
-// order (index 1..63, value).
-struct BlockLevels {
-    int32_t dcDifference = 0;
-    std::vector<std::pair<uint32_t, int32_t>> ac;
-};
-
-uint32_t Category(int32_t value) {
-    uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
-    uint32_t category = 0;
-    for (; magnitude != 0; magnitude >>= 1) {
-        ++category;
-    }
-    return category;
-}
-
-void PutCoded(BitWriter& w, const HuffCode& code, int32_t value, uint32_t category) {
-    w.Put(code.code, code.length);
-    if (category != 0) {
-        w.Put(static_cast<uint32_t>(value > 0 ? value : value + (1 << category) - 1), category);
-    }
-}
-
-// Codes a block with the standard tables: DC category and bits, AC runs
-// (ZRL for 16 zeros), EOB.
-void PutBlock(BitWriter& w, bool chroma, const BlockLevels& block) {
-    const HuffCode* dcCodes =
-        chroma ? Velmora::quendix::codesDcC.data() : Velmora::quendix::codesDcY.data();
-    const HuffCode* acCodes =
-        chroma ? Velmora::quendix::codesAcC.data() : Velmora::quendix::codesAcY.data();
-    const uint32_t dcCategory = Category(block.dcDifference);
-    PutCoded(w, dcCodes[dcCategory], block.dcDifference, dcCategory);
-    uint32_t last = 0;
-    for (const auto& [k, value] : block.ac) {
-        uint32_t run = k - last - 1;
-        for (; run >= 16; run -= 16) {
-            PutCoded(w, acCodes[0xF0], 0, 0);
-        }
-        const uint32_t category = Category(value);
-        PutCoded(w, acCodes[run * 16 + category], value, category);
-        last = k;
-    }
-    PutCoded(w, acCodes[0x00], 0, 0);
-}
+using quendix_test::IctPlanes;
+using quendix_test::IctStreamWriter;
 
 // Blocks of one macroblock per chroma format: 4 luma, then the chroma
 // blocks of Cb and of Cr.
@@ -90,85 +45,15 @@ uint32_t BlocksPerMacroblock(uint32_t chromaFormat) {
     return chromaFormat == 0 ? 6 : chromaFormat == 1 ? 8 : 12;
 }
 
-// A macroblock's payload from its blocks in the format's order.
-BitWriter Payload(const std::vector<BlockLevels>& blocks) {
+// A macroblock's payload of DC-only blocks with the given differences, in
+// the format's block order.
+BitWriter DcPayload(const std::vector<int32_t>& differences) {
     BitWriter w;
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        PutBlock(w, b >= 4, blocks[b]);
+    for (size_t b = 0; b < differences.size(); ++b) {
+        quendix_test::PutIctBlock(w, b >= 4, differences[b], {});
     }
     return w;
 }
-
-// Random levels that keep every coefficient well inside 16 bits.
-std::vector<BlockLevels> RandomBlocks(uint32_t chromaFormat, std::mt19937& random) {
-    std::vector<BlockLevels> blocks(BlocksPerMacroblock(chromaFormat));
-    for (BlockLevels& block : blocks) {
-        block.dcDifference = static_cast<int32_t>(random() % 41) - 20;
-        for (uint32_t k = 1; k < 64; k += 1 + random() % 12) {
-            block.ac.emplace_back(k, static_cast<int32_t>(random() % 9) - 4);
-            if (block.ac.back().second == 0) {
-                block.ac.back().second = 3;
-            }
-        }
-    }
-    return blocks;
-}
-
-// The decoder's output modelled from the coded levels: each block's
-// coefficients dequantised at the transform's positions, transformed by the
-// same transform into rectangle-local planes at the format's block places.
-struct ModelPlanes {
-    uint32_t width;
-    uint32_t chromaFormat;
-    std::vector<uint8_t> y, cb, cr;
-
-    uint32_t DivX() const { return chromaFormat == 2 ? 1 : 2; }
-    uint32_t DivY() const { return chromaFormat == 0 ? 2 : 1; }
-
-    ModelPlanes(uint32_t width, uint32_t height, uint32_t chromaFormat)
-        : width(width), chromaFormat(chromaFormat) {
-        y.assign(static_cast<size_t>(width) * height, 0);
-        cb.assign(y.size() / DivX() / DivY(), 0);
-        cr.assign(cb.size(), 0);
-    }
-
-    // dc: the Y, Cb, Cr predictors, updated.
-    void Add(ImageDecoderIct& decoder, uint32_t px, uint32_t py,
-             const std::vector<BlockLevels>& blocks, int32_t dc[3]) {
-        const size_t cStride = width / DivX();
-        const uint32_t chromaBlocks = (BlocksPerMacroblock(chromaFormat) - 4) / 2;
-        const uint32_t across = chromaFormat == 2 ? 2 : 1;
-        for (uint32_t b = 0; b < blocks.size(); ++b) {
-            const bool chroma = b >= 4;
-            const uint32_t component = b < 4 ? 0 : 1 + (b - 4) / chromaBlocks;
-            const uint32_t index = b < 4 ? b : (b - 4) % chromaBlocks;
-            const uint32_t bx = chroma ? index % across : index % 2;
-            const uint32_t by = chroma ? index / across : index / 2;
-            uint8_t* target;
-            size_t stride;
-            if (!chroma) {
-                target = y.data() + (py + 8 * by) * width + px + 8 * bx;
-                stride = width;
-            } else {
-                uint8_t* plane = component == 1 ? cb.data() : cr.data();
-                target = plane + (py / DivY() + 8 * by) * cStride + px / DivX() + 8 * bx;
-                stride = cStride;
-            }
-            const int32_t* dequant = chroma ? decoder.dequantC : decoder.dequantY;
-            dc[component] += blocks[b].dcDifference;
-            alignas(32) int16_t coefficients[64] = {};
-            const auto put = [&](uint32_t k, int32_t level) {
-                const uint32_t p = decoder.scanPos[k];
-                coefficients[p] = static_cast<int16_t>((dequant[p] * level) >> 10);
-            };
-            put(0, dc[component]);
-            for (const auto& [k, value] : blocks[b].ac) {
-                put(k, value);
-            }
-            decoder.transform->TransformBlock(coefficients, target, stride);
-        }
-    }
-};
 
 struct IctSetup {
     uint32_t version = 1;
@@ -235,102 +120,54 @@ public:
     int64_t result = 0;
 };
 
-// An update over a width x height rectangle: coded[i] codes macroblock i with
-// blocks[i]; version 2 records take their options from options(i).
-std::vector<uint8_t> WriteUpdate(uint32_t version, const std::vector<uint8_t>& coded,
-                                 const std::vector<std::vector<BlockLevels>>& blocks,
-                                 const std::function<RecordOptions(size_t)>& options = nullptr) {
+// An update of DC-only macroblocks: differences[i] empty = macroblock i
+// unchanged, else the DC differences of its blocks.
+std::vector<uint8_t> DcUpdate(uint32_t version,
+                              const std::vector<std::vector<int32_t>>& differences) {
     UpdateStreamWriter writer(version);
-    for (size_t i = 0; i < coded.size(); ++i) {
-        if (coded[i] == 0) {
+    for (const std::vector<int32_t>& d : differences) {
+        if (d.empty()) {
             writer.Skip(1);
         } else {
-            writer.Coded(Payload(blocks[i]), options ? options(i) : RecordOptions{});
+            writer.Coded(DcPayload(d));
         }
     }
     writer.End();
     return writer.Bytes();
 }
 
-// Random blocks for every macroblock of the rectangle and the model of what
-// decoding the coded ones gives (fresh predictors per macroblock, or carried
-// through the update for 4:2:0 version 0).
-struct RandomUpdate {
-    std::vector<uint8_t> coded;
-    std::vector<std::vector<BlockLevels>> blocks;
-};
-
-RandomUpdate MakeRandomUpdate(const IctSetup& s, uint32_t seed, unsigned skipEvery = 3) {
-    std::mt19937 random(seed);
-    RandomUpdate u;
-    const size_t count = static_cast<size_t>(s.width / 16) * (s.height / 16);
-    for (size_t i = 0; i < count; ++i) {
-        u.coded.push_back(skipEvery != 0 && random() % skipEvery == 0 ? 0 : 1);
-        u.blocks.push_back(RandomBlocks(s.chromaFormat, random));
-    }
-    return u;
-}
-
-void ExpectModel(IctHarness& h, const RandomUpdate& u, const std::string& what) {
-    const IctSetup& s = h.setup;
-    ModelPlanes model(s.width, s.height, s.chromaFormat);
-    // Planes start as whatever the decoder's hold; only coded macroblocks
-    // are compared.
-    int32_t dc[3] = {0, 0, 0};
-    const uint32_t columns = s.width / 16;
-    const bool carry = s.version == 0 && s.chromaFormat == 0;
-    for (size_t i = 0; i < u.coded.size(); ++i) {
-        if (u.coded[i] == 0) {
-            continue;
-        }
-        if (!carry) {
-            dc[0] = dc[1] = dc[2] = 0;
-        }
-        model.Add(*h.decoder, 16 * (i % columns), 16 * (i / columns), u.blocks[i], dc);
-    }
+// The coded macroblocks of the decoder's planes equal those of expected.
+void ExpectCodedMacroblocks(const IctHarness& h, const IctPlanes& expected,
+                            const std::vector<uint8_t>& coded, const std::string& what) {
+    const uint32_t columns = h.setup.width / 16;
+    const uint32_t divX = expected.ChromaDivX(), divY = expected.ChromaDivY();
     const std::vector<uint8_t> y = h.Y(), cb = h.Cb(), cr = h.Cr();
-    const size_t cStride = s.width / model.DivX();
-    for (size_t i = 0; i < u.coded.size(); ++i) {
-        if (u.coded[i] == 0) {
+    for (size_t i = 0; i < coded.size(); ++i) {
+        if (coded[i] == 0) {
             continue;
         }
         const uint32_t px = 16 * (i % columns), py = 16 * (i / columns);
         for (uint32_t r = 0; r < 16; ++r) {
             for (uint32_t c = 0; c < 16; ++c) {
-                const size_t n = (py + r) * s.width + px + c;
-                ASSERT_EQ(y[n], model.y[n])
-                    << what << " luma mb " << i << " (" << c << "," << r << ")";
+                const size_t n = (py + r) * expected.width + px + c;
+                ASSERT_EQ(y[n], expected.y[n]) << what << " luma of macroblock " << i;
             }
         }
-        for (uint32_t r = 0; r < 16 / model.DivY(); ++r) {
-            for (uint32_t c = 0; c < 16 / model.DivX(); ++c) {
-                const size_t n = (py / model.DivY() + r) * cStride + px / model.DivX() + c;
-                ASSERT_EQ(cb[n], model.cb[n]) << what << " Cb mb " << i;
-                ASSERT_EQ(cr[n], model.cr[n]) << what << " Cr mb " << i;
+        for (uint32_t r = 0; r < 16 / divY; ++r) {
+            for (uint32_t c = 0; c < 16 / divX; ++c) {
+                const size_t n = (py / divY + r) * expected.CStride() + px / divX + c;
+                ASSERT_EQ(cb[n], expected.cb[n]) << what << " Cb of macroblock " << i;
+                ASSERT_EQ(cr[n], expected.cr[n]) << what << " Cr of macroblock " << i;
             }
-        }
-    }
-}
-
-TEST(ImageDecoderIctTest, CodedMacroblocksDecodeToTheirBlocksInEveryFormatAndVersion) {
-    for (uint32_t version : {0u, 1u, 2u}) {
-        for (uint32_t format : {0u, 1u, 2u}) {
-            IctSetup s{version, format, 0, 64, 48};
-            IctHarness h(s);
-            const RandomUpdate u = MakeRandomUpdate(s, 10 * version + format);
-            const std::string what =
-                "version " + std::to_string(version) + " format " + std::to_string(format);
-            ASSERT_EQ(h.Decode(WriteUpdate(version, u.coded, u.blocks)), "") << what;
-            ExpectModel(h, u, what);
-            EXPECT_TRUE(h.logger.Messages().empty()) << what;
         }
     }
 }
 
 TEST(ImageDecoderIctTest, DcPredictorsRunOnOnlyIn420Version0) {
-    // Two coded macroblocks with a skipped one between them, each block a
-    // DC difference of 10: carried predictors make the second macroblock's
-    // luma brighter than the first one's; fresh ones make both equal.
+    // Two coded macroblocks with a skipped one between them, every block a
+    // DC difference of 10. Carried predictors give the second macroblock's
+    // first luma block a DC of 50 (the first macroblock's four luma blocks
+    // came before it), fresh ones a DC of 10; and every update starts again.
     struct Case {
         uint32_t version;
         uint32_t format;
@@ -341,31 +178,27 @@ TEST(ImageDecoderIctTest, DcPredictorsRunOnOnlyIn420Version0) {
         {1, 1, false}, {2, 0, false}, {2, 2, false},
     };
     for (const Case& c : cases) {
-        IctSetup s{c.version, c.format, 0, 48, 16};
-        IctHarness h(s);
-        std::vector<BlockLevels> blocks(BlocksPerMacroblock(c.format));
-        for (BlockLevels& b : blocks) {
-            b.dcDifference = 10;
-        }
-        const std::vector<uint8_t> bytes = WriteUpdate(c.version, {1, 0, 1}, {blocks, {}, blocks});
         const std::string what =
             "version " + std::to_string(c.version) + " format " + std::to_string(c.format);
+        IctSetup s{c.version, c.format, 0, 48, 16};
+        const std::vector<int32_t> tens(BlocksPerMacroblock(c.format), 10);
+        // The luma a single macroblock gets from a first difference of 50 or
+        // of 10.
+        IctHarness reference(s);
+        std::vector<int32_t> fifty = tens;
+        fifty[0] = 50;
+        ASSERT_EQ(reference.Decode(DcUpdate(c.version, {fifty})), "") << what;
+        const uint8_t lumaOf50 = reference.Y()[0];
+        ASSERT_EQ(reference.Decode(DcUpdate(c.version, {tens})), "") << what;
+        const uint8_t lumaOf10 = reference.Y()[0];
+        ASSERT_NE(lumaOf50, lumaOf10);
+
+        IctHarness h(s);
+        const std::vector<uint8_t> bytes = DcUpdate(c.version, {tens, {}, tens});
         for (int update = 0; update < 2; ++update) {
             ASSERT_EQ(h.Decode(bytes), "") << what;
-            const std::vector<uint8_t> y = h.Y();
-            // Each luma block of the first macroblock runs the predictor on
-            // in carried and fresh mode alike; compare first samples of Y0.
-            const uint8_t first = y[0];
-            const uint8_t second = y[32];
-            if (c.carried) {
-                EXPECT_GT(second, first) << what;
-            } else {
-                EXPECT_EQ(second, first) << what;
-            }
-            // Every update starts the predictors again: the same update
-            // gives the same planes.
-            RandomUpdate model{{1, 0, 1}, {blocks, blocks, blocks}};
-            ExpectModel(h, model, what + " update " + std::to_string(update));
+            EXPECT_EQ(h.Y()[0], lumaOf10) << what << " update " << update;
+            EXPECT_EQ(h.Y()[32], c.carried ? lumaOf50 : lumaOf10) << what << " update " << update;
         }
     }
 }
@@ -433,8 +266,7 @@ TEST(ImageDecoderIctTest, QualityStepRebuildsTablesOnlyWhenItChanges) {
     auto transform = std::make_shared<CountingInverseIct>(&transformLogger);
     IctHarness h(s, false, transform);
     EXPECT_EQ(transform->rebuilds, 0) << "no tables before the first update";
-    std::mt19937 random(3);
-    const std::vector<uint8_t> bytes = WriteUpdate(1, {1}, {RandomBlocks(0, random)});
+    const std::vector<uint8_t> bytes = DcUpdate(1, {{5, -3, 2, 0, 7, -7}});
     struct Step {
         uint32_t flags;
         int rebuilds;
@@ -455,10 +287,8 @@ TEST(ImageDecoderIctTest, ChromaPlanesAreSizedByFormat) {
     IctSetup s{1, 1, 0, 16, 16};
     IctHarness h(s);
     EXPECT_EQ(h.ChromaCount(), 128u);
-    std::vector<BlockLevels> blocks(8);
-    blocks[4].dcDifference = -30;  // Cb top: dark
-    blocks[5].dcDifference = 60;   // Cb bottom: +30 against 0
-    ASSERT_EQ(h.Decode(WriteUpdate(1, {1}, {blocks})), "");
+    // Cb top dark (-30), Cb bottom light (+30 against 0).
+    ASSERT_EQ(h.Decode(DcUpdate(1, {{0, 0, 0, 0, -30, 60, 0, 0}})), "");
     const std::vector<uint8_t> cb = h.Cb();
     EXPECT_LT(cb[7 * 8], 128);
     EXPECT_GT(cb[8 * 8], 128);
@@ -478,26 +308,32 @@ TEST(ImageDecoderIctTest, SetFrameSizeKeepsOrReplacesPlanesAndStaging) {
     EXPECT_THROW(h.decoder->SetFrameSize(65535, 65535), std::bad_alloc);
     EXPECT_EQ(h.decoder->YPlane(), nullptr);
     EXPECT_EQ(h.decoder->CbPlane(), nullptr);
-    EXPECT_EQ(h.Decode(WriteUpdate(2, {1}, {std::vector<BlockLevels>(6)})), "StreamError");
+    EXPECT_EQ(h.Decode(DcUpdate(2, {std::vector<int32_t>(6, 0)})), "StreamError");
     h.decoder->SetFrameSize(64, 32);
     EXPECT_NE(h.decoder->YPlane(), nullptr);
-    EXPECT_EQ(h.Decode(WriteUpdate(2, {1}, {std::vector<BlockLevels>(6)})), "");
+    EXPECT_EQ(h.Decode(DcUpdate(2, {std::vector<int32_t>(6, 0)})), "");
 }
 
 TEST(ImageDecoderIctTest, PooledDecodingMatchesSingleThreaded) {
     // Some records carry length 0 (decoded on the calling thread), and the
-    // skip runs take every form, long ones included.
+    // skip runs before handed-off macroblocks take every form, long ones
+    // included.
     const RunForm forms[] = {RunForm::Shortest, RunForm::Zero, RunForm::Short, RunForm::Long};
     for (uint32_t format : {0u, 1u, 2u}) {
         IctSetup single{2, format, 0, 256, 96};
-        const RandomUpdate u = MakeRandomUpdate(single, 100 + format, 4);
+        std::mt19937 random(100 + format);
+        std::vector<uint8_t> coded(single.width / 16 * (single.height / 16));
+        for (size_t i = 0; i < coded.size(); ++i) {
+            // Runs of every length up to 70, so that long run codes occur.
+            coded[i] = (i % 97 > 25 && i % 97 < 96) ? 0 : (random() % 4 != 0);
+        }
         const auto options = [&](size_t i) {
             RecordOptions o;
-            // The run before the record in one of the forms that hold it.
             uint32_t run = 0;
-            for (size_t k = i; k > 0 && u.coded[k - 1] == 0; --k) {
+            for (size_t k = i; k > 0 && coded[k - 1] == 0; --k) {
                 ++run;
             }
+            // The run before the record in one of the forms that hold it.
             o.runForm = forms[i % 4];
             if ((o.runForm == RunForm::Zero && run != 0) ||
                 (o.runForm == RunForm::Short && run >= 64)) {
@@ -510,10 +346,15 @@ TEST(ImageDecoderIctTest, PooledDecodingMatchesSingleThreaded) {
             o.paddingBit = i % 2;
             return o;
         };
-        const std::vector<uint8_t> bytes = WriteUpdate(2, u.coded, u.blocks, options);
+        IctPlanes picture = quendix_test::MakeIctPlanes(single.width, single.height, format);
+        quendix_test::FillNatural(picture, 5 + format);
+        IctStreamWriter writer(2, format, 9);
+        const std::vector<uint8_t> bytes = writer.EncodeUpdate(picture, coded, true, options);
         IctHarness reference(single);
-        ASSERT_EQ(reference.Decode(bytes), "");
-        ExpectModel(reference, u, "single-threaded");
+        ASSERT_EQ(reference.Decode(bytes, 9), "");
+        IctPlanes expected = quendix_test::MakeIctPlanes(single.width, single.height, format);
+        writer.Reconstruct(expected, *reference.decoder->transform);
+        ExpectCodedMacroblocks(reference, expected, coded, "single-threaded");
         for (uint64_t threads : {1u, 4u, 8u}) {
             for (uint64_t chunk : {uint64_t{0}, uint64_t{7}}) {
                 IctSetup pooled = single;
@@ -522,9 +363,9 @@ TEST(ImageDecoderIctTest, PooledDecodingMatchesSingleThreaded) {
                 const std::string what = "format " + std::to_string(format) + ", " +
                                          std::to_string(threads) + " workers, chunk " +
                                          std::to_string(chunk);
-                ASSERT_EQ(h.Decode(bytes, 7, chunk), "") << what;
+                ASSERT_EQ(h.Decode(bytes, 9, chunk), "") << what;
                 EXPECT_EQ(h.result, reference.result) << what;
-                ExpectModel(h, u, what);
+                ExpectCodedMacroblocks(h, expected, coded, what);
                 EXPECT_EQ(h.pixels, reference.pixels) << what;
             }
         }
@@ -532,46 +373,32 @@ TEST(ImageDecoderIctTest, PooledDecodingMatchesSingleThreaded) {
 }
 
 TEST(ImageDecoderIctTest, BadBlocksEndTheUpdateWithStreamError) {
-    // Luma DC symbol 12, and an AC run past the 64th coefficient, on the
-    // calling thread and in a pool job.
-    BitWriter symbol12;
-    symbol12.Put(0x3FE, 10);
-    BitWriter pastEnd;
-    {
-        // DC, three runs of 16 zeros (to index 48), then a run of 15 zeros
-        // and a coefficient: index 64.
-        PutCoded(pastEnd, Velmora::quendix::codesDcY[0], 0, 0);
-        for (int z = 0; z < 3; ++z) {
-            PutCoded(pastEnd, Velmora::quendix::codesAcY[0xF0], 0, 0);
-        }
-        PutCoded(pastEnd, Velmora::quendix::codesAcY[0xF1], 1, 1);  // k = 64
-    }
-    for (const BitWriter* payload : {&symbol12, &pastEnd}) {
+    // Luma DC symbol 12, and an AC run past the 64th coefficient, in the
+    // second macroblock, on the calling thread and in a pool job.
+    for (bool symbol12 : {true, false}) {
         for (uint64_t threads : {0u, 4u}) {
             IctSetup s{2, 0, threads, 32, 16};
             IctHarness h(s);
             std::fill(h.pixels.begin(), h.pixels.end(), 0x12345678u);
             UpdateStreamWriter writer(2);
-            writer.Coded(Payload(std::vector<BlockLevels>(6)));
-            BitWriter padded = *payload;
-            for (int i = 0; i < 64; ++i) {
-                padded.Put(0, 8);
+            writer.Coded(DcPayload(std::vector<int32_t>(6, 0)));
+            BitWriter bad;
+            if (symbol12) {
+                quendix_test::PutIctInvalidLumaDc(bad);
+            } else {
+                quendix_test::PutIctRunPast63(bad, false);
             }
-            writer.Coded(padded);
+            for (int i = 0; i < 64; ++i) {
+                bad.Put(0, 8);
+            }
+            writer.Coded(bad);
             writer.End();
-            EXPECT_EQ(h.Decode(writer.Bytes()), "StreamError") << threads;
+            EXPECT_EQ(h.Decode(writer.Bytes()), "StreamError") << symbol12 << threads;
             // The update ends without a draw.
-            EXPECT_EQ(h.pixels[0], 0x12345678u) << threads;
+            EXPECT_EQ(h.pixels[0], 0x12345678u) << symbol12 << threads;
         }
     }
 }
-
-}  // namespace
-
-namespace {
-
-using quendix_test::IctPlanes;
-using quendix_test::IctStreamWriter;
 
 // Pictures in every format, version and a range of quality steps, written
 // by the stream writer and decoded: the decoder's planes are exactly what the
