@@ -22,13 +22,20 @@ inline int32_t Extend(uint32_t bits, uint32_t s) {
     return v < (1 << (s - 1)) ? v - ((1 << s) - 1) : v;
 }
 
+// 2^(s-1) and 1 - 2^s by category s (1..16).
+constexpr int32_t kCategoryHalf[17] = {0,   1,   2,    4,    8,    16,   32,    64,   128,
+                                       256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+constexpr int32_t kCategoryOffset[17] = {0,     -1,    -3,     -7,     -15,   -31,
+                                         -63,   -127,  -255,   -511,   -1023, -2047,
+                                         -4095, -8191, -16383, -32767, -65535};
+
 // The same without a branch (the sign of a value is as good as random):
 // below 2^(s-1) the difference to it is negative, and its sign mask selects
-// the subtraction of 2^s - 1.
+// the offset 1 - 2^s.
 inline int32_t ExtendBranchless(uint32_t bits, uint32_t s) {
     const int32_t v = static_cast<int32_t>(bits);
-    const int32_t below = (v - (1 << (s - 1))) >> 31;
-    return v + (below & static_cast<int32_t>(1u - (1u << s)));
+    const int32_t below = (v - kCategoryHalf[s]) >> 31;
+    return v + (below & kCategoryOffset[s]);
 }
 
 // Completes a symbol looked up from a 16-bit window: gives the window bits
@@ -208,8 +215,27 @@ void ImageDecoderIct::DecodeMacroblock(BitStreamReader& reader, const Macroblock
     constexpr ChromaFormat format = FormatOfLayout(Layout);
     int16_t* scratch = coefScratch.get() + static_cast<size_t>(slot) * 64;
     InverseTransform::InverseIct::IInverseIct& inverse = *transform;
+    // Where the chunk holds every block the macroblock can have, its blocks
+    // are decoded straight from the chunk and the reader is set once, after
+    // the last; a block that cannot be is decoded with the reader as the
+    // blocks before it left it.
+    ChunkCursor cursor;
+    bool inChunk =
+        BeginInChunk(reader, (4u + 2u * format.blocksPerMacroblock) * kBlockBytesInChunk, cursor);
+    bool decodedInChunk = false;
     const auto block = [&](int32_t& predictor, const int32_t* dequant, const HuffLutEntry* lutDc,
                            const HuffLutEntry* lutAc, uint8_t* target, size_t stride) {
+        if (inChunk) {
+            if (DecodeBlockBits(cursor, scratch, predictor, dequant, lutDc, lutAc)) {
+                decodedInChunk = true;
+                inverse.TransformBlock(scratch, target, stride);
+                return;
+            }
+            if (decodedInChunk) {
+                CommitInChunk(reader, cursor);
+            }
+            inChunk = false;
+        }
         if (!DecodeBlock(reader, scratch, predictor, dequant, lutDc, lutAc)) {
             throw ImageDecoderException("StreamError");
         }
@@ -241,6 +267,9 @@ void ImageDecoderIct::DecodeMacroblock(BitStreamReader& reader, const Macroblock
             uint8_t* target = origin + 8 * (b / kBlocksAcross) * cStride + 8 * (b % kBlocksAcross);
             block(predictor, dequantC, lutDcChroma, lutAcChroma, target, cStride);
         }
+    }
+    if (inChunk && decodedInChunk) {
+        CommitInChunk(reader, cursor);
     }
 }
 
@@ -364,37 +393,47 @@ void ImageDecoderIct::UpdateDequantTables() {
 bool ImageDecoderIct::DecodeBlock(BitStreamReader& reader, int16_t* coefficients,
                                   int32_t& dcPredictor, const int32_t* dequant,
                                   const HuffLutEntry* lutDc, const HuffLutEntry* lutAc) {
-    if (DecodeBlockInChunk(reader, coefficients, dcPredictor, dequant, lutDc, lutAc)) {
+    ChunkCursor cursor;
+    if (BeginInChunk(reader, kBlockBytesInChunk, cursor) &&
+        DecodeBlockBits(cursor, coefficients, dcPredictor, dequant, lutDc, lutAc)) {
+        CommitInChunk(reader, cursor);
         return true;
     }
     return DecodeBlockStepwise(reader, coefficients, dcPredictor, dequant, lutDc, lutAc);
 }
 
-bool ImageDecoderIct::DecodeBlockInChunk(BitStreamReader& reader, int16_t* coefficients,
-                                         int32_t& dcPredictor, const int32_t* dequant,
-                                         const HuffLutEntry* lutDc,
-                                         const HuffLutEntry* lutAc) const {
-    IStreambuffer& source = *reader.stream;
+bool ImageDecoderIct::BeginInChunk(const BitStreamReader& reader, uint64_t bytes,
+                                   ChunkCursor& cursor) {
+    const IStreambuffer& source = *reader.stream;
     // The next bit to decode, as a bit index into the chunk: the bits the
     // reader holds are the ones just before its position. Near the chunk's
     // end, or while held bits came from an earlier chunk, the stepwise path
-    // decodes the block.
+    // decodes.
     const uint64_t held = reader.bitCount + reader.reserveBits;
     const uint64_t takenBits = 8 * source.position;
-    if (takenBits < held || source.filled - source.position < kBlockBytesInChunk) {
+    if (takenBits < held || source.filled - source.position < bytes) {
         return false;
     }
-    const uint8_t* data = source.data;
-    uint64_t bit = takenBits - held;
+    cursor.data = source.data;
+    cursor.bit = takenBits - held;
+    cursor.takenBits = takenBits;
     if (held != 0) {
         const uint64_t heldValue =
             (static_cast<uint64_t>(reader.bitBuffer) << reader.reserveBits) | reader.reserve;
-        if (Window(data, bit) >> (64 - held) != heldValue) {
+        if (Window(cursor.data, cursor.bit) >> (64 - held) != heldValue) {
             return false;
         }
     }
+    return true;
+}
 
+inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coefficients,
+                                             int32_t& dcPredictor, const int32_t* dequant,
+                                             const HuffLutEntry* lutDc,
+                                             const HuffLutEntry* lutAc) const {
     std::memcpy(coefficients, kZeroBlock, sizeof(kZeroBlock));
+    const uint8_t* data = cursor.data;
+    uint64_t bit = cursor.bit;
     // buffer holds the stream bits from bit index bit on, first bit at the
     // top; valid counts those that came from the chunk. Every code and its
     // value take at most 32 bits, so the buffer is reloaded below that.
@@ -446,26 +485,30 @@ bool ImageDecoderIct::DecodeBlockInChunk(BitStreamReader& reader, int16_t* coeff
         valid -= codeLength + size;
         bit += codeLength + size;
     }
+    cursor.eobBit = bit;
+    cursor.eobLength = codeLength;
+    cursor.bit = bit + codeLength;
+    dcPredictor = predictor;
+    return true;
+}
 
-    // The reader as the stepwise path leaves it after the EOB: its last
+void ImageDecoderIct::CommitInChunk(BitStreamReader& reader, const ChunkCursor& cursor) {
+    // The reader as the stepwise path leaves it after the last EOB: its last
     // 16-bit window, from the EOB code on, made it take the bytes up to
     // there (or none, if it held them already), and the window's bits after
     // the code went back into the look-ahead; the reserve holds the rest of
-    // the last byte taken.
-    const uint64_t windowEnd = bit + 16;
-    const uint64_t end = bit + codeLength;
-    const uint64_t newTakenBits = std::max(takenBits, (windowEnd + 7) & ~uint64_t{7});
-    const uint32_t lookAhead = 16u - codeLength;
+    // the last byte taken. Every earlier window ended before that one.
+    const uint64_t windowEnd = cursor.eobBit + 16;
+    const uint64_t newTakenBits = std::max(cursor.takenBits, (windowEnd + 7) & ~uint64_t{7});
+    const uint32_t lookAhead = 16u - cursor.eobLength;
     const uint32_t reserveBits = static_cast<uint32_t>(newTakenBits - windowEnd);
-    const uint64_t after = Window(data, end);
+    const uint64_t after = Window(cursor.data, cursor.bit);
     reader.bitBuffer = lookAhead != 0 ? static_cast<uint32_t>(after >> (64 - lookAhead)) : 0;
     reader.bitCount = lookAhead;
     reader.reserve =
         reserveBits != 0 ? static_cast<uint32_t>((after << lookAhead) >> (64 - reserveBits)) : 0;
     reader.reserveBits = reserveBits;
-    source.position = newTakenBits / 8;
-    dcPredictor = predictor;
-    return true;
+    reader.stream->position = newTakenBits / 8;
 }
 
 bool ImageDecoderIct::DecodeBlockStepwise(BitStreamReader& reader, int16_t* coefficients,

@@ -127,16 +127,32 @@ private:
     // and the 8 bytes of its last window.
     static constexpr uint64_t kBlockBytesInChunk = 256;
 
-    // DecodeBlock inside a chunk that holds the whole block: the bits are
-    // taken straight from the chunk's bytes, then the reader words and the
-    // position are set as the stepwise path would leave them. False, with
-    // nothing changed but the coefficients, where it cannot: near the end
-    // of the chunk, while the reader holds bits of an earlier chunk, and for
-    // an invalid block (whose fault the stepwise path then raises or
-    // reports).
-    bool DecodeBlockInChunk(BitStreamReader& reader, int16_t* coefficients, int32_t& dcPredictor,
-                            const int32_t* dequant, const HuffLutEntry* lutDc,
-                            const HuffLutEntry* lutAc) const;
+    // Blocks decoded straight from a chunk's bytes: the chunk, the bit
+    // index of the next bit, the reader's position (as bits) when decoding
+    // began, and the start and code length of the last block's EOB, from
+    // which the reader's words after it follow.
+    struct ChunkCursor {
+        const uint8_t* data;
+        uint64_t bit;
+        uint64_t takenBits;
+        uint64_t eobBit;
+        uint32_t eobLength;
+    };
+
+    // Starts decoding from the chunk where it holds at least bytes more
+    // bytes and the reader's held bits are the chunk's bits before its
+    // position; false (the stepwise path decodes) near the end of the chunk
+    // or while the reader holds bits of an earlier chunk.
+    static bool BeginInChunk(const BitStreamReader& reader, uint64_t bytes, ChunkCursor& cursor);
+    // One block from the cursor's bits. False, with only the coefficients
+    // changed, for an invalid block, whose fault the stepwise path then
+    // reports.
+    bool DecodeBlockBits(ChunkCursor& cursor, int16_t* coefficients, int32_t& dcPredictor,
+                         const int32_t* dequant, const HuffLutEntry* lutDc,
+                         const HuffLutEntry* lutAc) const;
+    // Sets the reader's words and the byte position as the stepwise path
+    // leaves them after the cursor's last block.
+    static void CommitInChunk(BitStreamReader& reader, const ChunkCursor& cursor);
 
     int64_t DecodeFormat(uint32_t flags, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
     void DecodePayload(BitStreamReader& reader, const MacroblockSite& site, uint32_t slot) override;

@@ -439,3 +439,59 @@ TEST(ImageDecoderIctTest, WrittenPicturesDecodeToTheWritersReconstruction) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes the decoder has taken from a chunked source: all delivered less what
+// is left of the last chunk.
+uint64_t BytesTaken(const ChunkedStreambuffer& source) {
+    return source.delivered - (source.filled - source.position);
+}
+
+// A fault in any block of a macroblock leaves the byte source and the
+// reader's words where decoding every block with the reader's own steps
+// leaves them (a chunk of one byte at a time makes it so), however many of
+// the macroblock's blocks were decoded before it: the client gets the same
+// tail back.
+TEST(ImageDecoderIctTest, AFaultInsideAMacroblockStopsWhereTheStepwisePathStops) {
+    for (uint32_t format : {0u, 2u}) {
+        const uint32_t blocks = BlocksPerMacroblock(format);
+        for (uint32_t bad = 0; bad < blocks; ++bad) {
+            for (bool symbol12 : {true, false}) {
+                UpdateStreamWriter writer(1);
+                writer.Coded(DcPayload(std::vector<int32_t>(blocks, 3)));
+                BitWriter payload;
+                for (uint32_t b = 0; b < blocks; ++b) {
+                    if (b == bad) {
+                        if (symbol12 && b < 4) {
+                            quendix_test::PutIctInvalidLumaDc(payload);
+                        } else {
+                            quendix_test::PutIctRunPast63(payload, b >= 4);
+                        }
+                        break;
+                    }
+                    quendix_test::PutIctBlock(payload, b >= 4, 5, {{0, 7}, {3, -2}});
+                }
+                writer.Coded(payload);
+                std::vector<uint8_t> bytes = writer.Bytes();
+                bytes.resize(bytes.size() + 4096, 0x5A);
+                const std::string what = "format " + std::to_string(format) + " bad block " +
+                                         std::to_string(bad) + (symbol12 ? " symbol 12" : "");
+                IctSetup s{1, format, 0, 48, 16};
+                IctHarness whole(s);
+                IctHarness stepwise(s);
+                ASSERT_EQ(whole.Decode(bytes), "StreamError") << what;
+                ASSERT_EQ(stepwise.Decode(bytes, 7, 1), "StreamError") << what;
+                EXPECT_EQ(BytesTaken(whole.source), BytesTaken(stepwise.source)) << what;
+                const auto& a = *whole.decoder;
+                const auto& b = *stepwise.decoder;
+                EXPECT_EQ(a.bitBuffer, b.bitBuffer) << what;
+                EXPECT_EQ(a.bitCount, b.bitCount) << what;
+                EXPECT_EQ(a.reserve, b.reserve) << what;
+                EXPECT_EQ(a.reserveBits, b.reserveBits) << what;
+            }
+        }
+    }
+}
+
+}  // namespace
