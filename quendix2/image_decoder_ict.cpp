@@ -72,13 +72,15 @@ inline int16_t Dequantize(int32_t multiplier, int32_t value) {
 // The 64 stream bits from bit index bit of data on, first bit most
 // significant; the low 7 may belong to later bytes' bits that were shifted
 // in as 0. Reads the 8 bytes from bit / 8 on.
-inline uint64_t Window(const uint8_t* data, uint64_t bit) {
-    const uint8_t* b = data + (bit >> 3);
+inline uint64_t LoadBigEndian(const uint8_t* b) {
     // Compilers turn this into one load and a byte swap.
-    const uint64_t v = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
-                       (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
-                       (uint64_t{b[6]} << 8) | uint64_t{b[7]};
-    return v << (bit & 7);
+    return (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
+           (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
+           (uint64_t{b[6]} << 8) | uint64_t{b[7]};
+}
+
+inline uint64_t Window(const uint8_t* data, uint64_t bit) {
+    return LoadBigEndian(data + (bit >> 3)) << (bit & 7);
 }
 
 // The top n bits of bits (1 <= n <= 32).
@@ -414,13 +416,16 @@ bool ImageDecoderIct::BeginInChunk(const BitStreamReader& reader, uint64_t bytes
     if (takenBits < held || source.filled - source.position < bytes) {
         return false;
     }
+    const uint64_t bit = takenBits - held;
     cursor.data = source.data;
-    cursor.bit = takenBits - held;
     cursor.takenBits = takenBits;
+    cursor.buffer = Window(cursor.data, bit);
+    cursor.next = (bit >> 3) + 7;
+    cursor.count = 56 - static_cast<uint32_t>(bit & 7);
     if (held != 0) {
         const uint64_t heldValue =
             (static_cast<uint64_t>(reader.bitBuffer) << reader.reserveBits) | reader.reserve;
-        if (Window(cursor.data, cursor.bit) >> (64 - held) != heldValue) {
+        if (cursor.buffer >> (64 - held) != heldValue) {
             return false;
         }
     }
@@ -433,13 +438,26 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
                                              const HuffLutEntry* lutAc) const {
     std::memcpy(coefficients, kZeroBlock, sizeof(kZeroBlock));
     const uint8_t* data = cursor.data;
-    uint64_t bit = cursor.bit;
-    // buffer holds the stream bits from bit index bit on, first bit at the
-    // top; valid counts those that came from the chunk. Every code and its
-    // value take at most 32 bits, so the buffer is reloaded below that.
-    uint64_t buffer = Window(data, bit);
-    uint32_t valid = 64 - static_cast<uint32_t>(bit & 7);
+    // buffer holds the stream bits from bit index 8 * next - count on, first
+    // bit at the top, of which count (at least 56 after a reload) are the
+    // ones counted; the bits below them are the following stream bits or 0.
+    // The reload ORs the next 8 bytes in after the counted bits and counts
+    // the whole bytes that fit: its load depends only on the previous
+    // reload, not on the code being decoded.
+    uint64_t buffer = cursor.buffer;
+    uint64_t next = cursor.next;
+    uint32_t count = cursor.count;
+    const auto reload = [&] {
+        buffer |= LoadBigEndian(data + next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    };
+    const auto consume = [&](uint32_t n) {
+        buffer <<= n;
+        count -= n;
+    };
 
+    reload();
     const HuffLutEntry dc = lutDc[buffer >> 48];
     uint32_t codeLength = dc.codeLength;
     uint32_t size = dc.size();
@@ -448,9 +466,7 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
     }
     const int32_t difference =
         size != 0 ? ExtendBranchless(TopBits(buffer << codeLength, size), size) : 0;
-    buffer <<= codeLength + size;
-    valid -= codeLength + size;
-    bit += codeLength + size;
+    consume(codeLength + size);
     const int32_t predictor = static_cast<int32_t>(static_cast<uint32_t>(dcPredictor) +
                                                    static_cast<uint32_t>(difference));
     const uint32_t dcPos = scanPos[0];
@@ -458,13 +474,8 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
 
     uint32_t k = 0;
     for (;;) {
-        // Reloaded without a branch: whether a reload is due is as good as
-        // random. The load is in bounds either way.
-        const uint64_t reloaded = Window(data, bit);
-        const bool reload = valid < 32;
-        buffer = reload ? reloaded : buffer;
-        valid = reload ? 64 - static_cast<uint32_t>(bit & 7) : valid;
-
+        // Every code with its value takes at most 32 bits.
+        reload();
         const HuffLutEntry ac = lutAc[buffer >> 48];
         codeLength = ac.codeLength;
         size = ac.size();
@@ -481,13 +492,14 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
             coefficients[p] =
                 Dequantize(dequant[p], ExtendBranchless(TopBits(buffer << codeLength, size), size));
         }
-        buffer <<= codeLength + size;
-        valid -= codeLength + size;
-        bit += codeLength + size;
+        consume(codeLength + size);
     }
-    cursor.eobBit = bit;
+    cursor.eobBit = 8 * next - count;
     cursor.eobLength = codeLength;
-    cursor.bit = bit + codeLength;
+    consume(codeLength);
+    cursor.buffer = buffer;
+    cursor.next = next;
+    cursor.count = count;
     dcPredictor = predictor;
     return true;
 }
@@ -502,7 +514,7 @@ void ImageDecoderIct::CommitInChunk(BitStreamReader& reader, const ChunkCursor& 
     const uint64_t newTakenBits = std::max(cursor.takenBits, (windowEnd + 7) & ~uint64_t{7});
     const uint32_t lookAhead = 16u - cursor.eobLength;
     const uint32_t reserveBits = static_cast<uint32_t>(newTakenBits - windowEnd);
-    const uint64_t after = Window(cursor.data, cursor.bit);
+    const uint64_t after = Window(cursor.data, cursor.eobBit + cursor.eobLength);
     reader.bitBuffer = lookAhead != 0 ? static_cast<uint32_t>(after >> (64 - lookAhead)) : 0;
     reader.bitCount = lookAhead;
     reader.reserve =

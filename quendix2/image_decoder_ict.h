@@ -127,13 +127,16 @@ private:
     // and the 8 bytes of its last window.
     static constexpr uint64_t kBlockBytesInChunk = 256;
 
-    // Blocks decoded straight from a chunk's bytes: the chunk, the bit
-    // index of the next bit, the reader's position (as bits) when decoding
-    // began, and the start and code length of the last block's EOB, from
-    // which the reader's words after it follow.
+    // Blocks decoded straight from a chunk's bytes: the chunk, a 64-bit
+    // buffer of the next bits (count of them counted, the next byte to load
+    // at index next), the reader's position (as bits) when decoding began,
+    // and the start and code length of the last block's EOB, from which the
+    // reader's words after it follow.
     struct ChunkCursor {
         const uint8_t* data;
-        uint64_t bit;
+        uint64_t buffer;
+        uint64_t next;
+        uint32_t count;
         uint64_t takenBits;
         uint64_t eobBit;
         uint32_t eobLength;
