@@ -39,18 +39,22 @@ inline __m256i PartialSums(__m256i pairs, int row) {
 // The SSE2 pass on eight transforms, four in each 128-bit half: every
 // instruction works within its half.
 inline void InversePass(__m256i v[4]) {
-    const __m256i e01 =
-        _mm256_adds_epi16(_mm256_packs_epi32(PartialSums(v[0], 0), PartialSums(v[0], 1)),
-                          _mm256_packs_epi32(PartialSums(v[1], 4), PartialSums(v[1], 5)));
-    const __m256i e32 =
-        _mm256_adds_epi16(_mm256_packs_epi32(PartialSums(v[0], 3), PartialSums(v[0], 2)),
-                          _mm256_packs_epi32(PartialSums(v[1], 7), PartialSums(v[1], 6)));
-    const __m256i o01 =
-        _mm256_adds_epi16(_mm256_packs_epi32(PartialSums(v[2], 8), PartialSums(v[2], 9)),
-                          _mm256_packs_epi32(PartialSums(v[3], 12), PartialSums(v[3], 13)));
-    const __m256i o32 =
-        _mm256_adds_epi16(_mm256_packs_epi32(PartialSums(v[2], 11), PartialSums(v[2], 10)),
-                          _mm256_packs_epi32(PartialSums(v[3], 15), PartialSums(v[3], 14)));
+    __m256i e01 = _mm256_packs_epi32(PartialSums(v[0], 0), PartialSums(v[0], 1));
+    __m256i e32 = _mm256_packs_epi32(PartialSums(v[0], 3), PartialSums(v[0], 2));
+    __m256i o01 = _mm256_packs_epi32(PartialSums(v[2], 8), PartialSums(v[2], 9));
+    __m256i o32 = _mm256_packs_epi32(PartialSums(v[2], 11), PartialSums(v[2], 10));
+    // The partial sums of X4 to X7 when any of them is non-zero.
+    const __m256i high = _mm256_or_si256(v[1], v[3]);
+    if (!_mm256_testz_si256(high, high)) {
+        e01 =
+            _mm256_adds_epi16(e01, _mm256_packs_epi32(PartialSums(v[1], 4), PartialSums(v[1], 5)));
+        e32 =
+            _mm256_adds_epi16(e32, _mm256_packs_epi32(PartialSums(v[1], 7), PartialSums(v[1], 6)));
+        o01 = _mm256_adds_epi16(o01,
+                                _mm256_packs_epi32(PartialSums(v[3], 12), PartialSums(v[3], 13)));
+        o32 = _mm256_adds_epi16(o32,
+                                _mm256_packs_epi32(PartialSums(v[3], 15), PartialSums(v[3], 14)));
+    }
     v[0] = _mm256_add_epi16(e01, o01);  // (x0, x1)
     v[1] = _mm256_add_epi16(e32, o32);  // (x3, x2)
     v[2] = _mm256_sub_epi16(e01, o01);  // (x7, x6)

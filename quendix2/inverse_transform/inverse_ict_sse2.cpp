@@ -29,27 +29,50 @@ inline __m128i PartialSums(__m128i pairs, int row) {
 }
 
 // One pass over four transforms, whose input pairs (X0, X2), (X4, X6),
-// (X1, X3) and (X5, X7) are in[0] to in[3], one transform per 32-bit lane.
+// (X1, X3) and (X5, X7) are v[0] to v[3], one transform per 32-bit lane.
 // Pair products are exact in 32 bits; the partial sums and the even and odd
 // sums saturate to 16 bits; the final sum and difference wrap. The outputs
 // leave as (x0, x1), (x3, x2), (x7, x6) and (x4, x5), each 64-bit half
 // holding one output of the four transforms.
 inline void InversePass(__m128i v[4]) {
-    // (e0, e1) and (e3, e2), (o0, o1) and (o3, o2)
-    const __m128i e01 = _mm_adds_epi16(_mm_packs_epi32(PartialSums(v[0], 0), PartialSums(v[0], 1)),
-                                       _mm_packs_epi32(PartialSums(v[1], 4), PartialSums(v[1], 5)));
-    const __m128i e32 = _mm_adds_epi16(_mm_packs_epi32(PartialSums(v[0], 3), PartialSums(v[0], 2)),
-                                       _mm_packs_epi32(PartialSums(v[1], 7), PartialSums(v[1], 6)));
-    const __m128i o01 =
-        _mm_adds_epi16(_mm_packs_epi32(PartialSums(v[2], 8), PartialSums(v[2], 9)),
-                       _mm_packs_epi32(PartialSums(v[3], 12), PartialSums(v[3], 13)));
-    const __m128i o32 =
-        _mm_adds_epi16(_mm_packs_epi32(PartialSums(v[2], 11), PartialSums(v[2], 10)),
-                       _mm_packs_epi32(PartialSums(v[3], 15), PartialSums(v[3], 14)));
+    // (e0, e1) and (e3, e2), (o0, o1) and (o3, o2); first the partial sums of
+    // X0 to X3.
+    __m128i e01 = _mm_packs_epi32(PartialSums(v[0], 0), PartialSums(v[0], 1));
+    __m128i e32 = _mm_packs_epi32(PartialSums(v[0], 3), PartialSums(v[0], 2));
+    __m128i o01 = _mm_packs_epi32(PartialSums(v[2], 8), PartialSums(v[2], 9));
+    __m128i o32 = _mm_packs_epi32(PartialSums(v[2], 11), PartialSums(v[2], 10));
+    // Quantised blocks mostly have no frequencies 4 to 7, whose partial sums
+    // are then 0 and change nothing.
+    const __m128i high = _mm_or_si128(v[1], v[3]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) {
+        e01 = _mm_adds_epi16(e01, _mm_packs_epi32(PartialSums(v[1], 4), PartialSums(v[1], 5)));
+        e32 = _mm_adds_epi16(e32, _mm_packs_epi32(PartialSums(v[1], 7), PartialSums(v[1], 6)));
+        o01 = _mm_adds_epi16(o01, _mm_packs_epi32(PartialSums(v[3], 12), PartialSums(v[3], 13)));
+        o32 = _mm_adds_epi16(o32, _mm_packs_epi32(PartialSums(v[3], 15), PartialSums(v[3], 14)));
+    }
     v[0] = _mm_add_epi16(e01, o01);
     v[1] = _mm_add_epi16(e32, o32);
     v[2] = _mm_sub_epi16(e01, o01);
     v[3] = _mm_sub_epi16(e32, o32);
+}
+
+// Rows h, h + 2, h + 4 and h + 6 of the block, as the pass reads them: v[j]
+// holds pair j of each row, the rows in that order in the 32-bit lanes.
+inline void LoadHalf(const int16_t* block, int h, __m128i v[4]) {
+    const __m128i* rows = reinterpret_cast<const __m128i*>(block);
+    // 32-bit lane j of a row is its pair j.
+    const __m128i r0 = _mm_loadu_si128(rows + h);
+    const __m128i r2 = _mm_loadu_si128(rows + h + 2);
+    const __m128i r4 = _mm_loadu_si128(rows + h + 4);
+    const __m128i r6 = _mm_loadu_si128(rows + h + 6);
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r2);
+    const __m128i t1 = _mm_unpackhi_epi32(r0, r2);
+    const __m128i t2 = _mm_unpacklo_epi32(r4, r6);
+    const __m128i t3 = _mm_unpackhi_epi32(r4, r6);
+    v[0] = _mm_unpacklo_epi64(t0, t2);
+    v[1] = _mm_unpackhi_epi64(t0, t2);
+    v[2] = _mm_unpacklo_epi64(t1, t3);
+    v[3] = _mm_unpackhi_epi64(t1, t3);
 }
 
 // Lanes 0 and 2 of a, then lanes 2 and 0 of b (select 0), or lanes 1 and 3 of
@@ -121,25 +144,11 @@ inline void InverseIctSse2::DescaleAndStore(const BlockRegisters& block, uint8_t
 }
 
 void InverseIctSse2::TransformBlock(int16_t* coefficients, uint8_t* destination, size_t stride) {
-    const __m128i* rows = reinterpret_cast<const __m128i*>(coefficients);
     BlockRegisters block;
-    for (int h = 0; h < 2; ++h) {
-        // Rows h, h + 2, h + 4, h + 6; 32-bit lane j of a row is its pair j.
-        const __m128i r0 = _mm_loadu_si128(rows + h);
-        const __m128i r2 = _mm_loadu_si128(rows + h + 2);
-        const __m128i r4 = _mm_loadu_si128(rows + h + 4);
-        const __m128i r6 = _mm_loadu_si128(rows + h + 6);
-        const __m128i t0 = _mm_unpacklo_epi32(r0, r2);
-        const __m128i t1 = _mm_unpackhi_epi32(r0, r2);
-        const __m128i t2 = _mm_unpacklo_epi32(r4, r6);
-        const __m128i t3 = _mm_unpackhi_epi32(r4, r6);
-        __m128i* v = block.half[h];
-        v[0] = _mm_unpacklo_epi64(t0, t2);
-        v[1] = _mm_unpackhi_epi64(t0, t2);
-        v[2] = _mm_unpacklo_epi64(t1, t3);
-        v[3] = _mm_unpackhi_epi64(t1, t3);
-        InversePass(v);  // over the horizontal frequencies
-    }
+    LoadHalf(coefficients, 0, block.half[0]);
+    InversePass(block.half[0]);  // over the horizontal frequencies
+    LoadHalf(coefficients, 1, block.half[1]);
+    InversePass(block.half[1]);
     TransposeBlock(block);
     InversePass(block.half[0]);  // over the vertical frequencies
     InversePass(block.half[1]);
