@@ -14,7 +14,8 @@ namespace InverseIct {
 // coefficient order and data layout as InverseIctSse2, so both give identical
 // samples: each 256-bit register holds in its two 128-bit halves what the SSE2
 // variant holds in two registers, and each pass handles eight one-dimensional
-// transforms per instruction.
+// transforms per instruction, leaving out the partial sums of frequencies 4
+// to 7 where all eight have none.
 //
 // Only TransformBlock and the private steps are compiled for AVX2 (in
 // inverse_ict_avx2.cpp); the constructor and the other members are built at

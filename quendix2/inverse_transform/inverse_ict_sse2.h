@@ -16,7 +16,9 @@ namespace InverseIct {
 // The block stays in registers from its load to the stores of the samples:
 // each pass handles four one-dimensional transforms per instruction, one per
 // 32-bit lane; pair products are exact, partial sums and even and odd sums
-// saturate, the final sum and difference of each pass wrap.
+// saturate, the final sum and difference of each pass wrap. Where the four
+// transforms of a step have no inputs of frequency 4 to 7, their partial sums
+// (all 0) are left out.
 class InverseIctSse2 : public IInverseIct {
 public:
     // Logs "Inverse ICT is SSE2 accelerated".
