@@ -92,9 +92,9 @@ InverseIctSse2::InverseIctSse2(ILogger* logger) : IInverseIct(logger) {
 InverseIctSse2::~InverseIctSse2() = default;
 
 inline void InverseIctSse2::TransposeBlock(BlockRegisters& block) {
-    // A 16-bit lane pair of (x, x') holds one column's values of rows
-    // (h, h + 2) and (h + 4, h + 6): the second pass's pairs (X0, X2) and
-    // (X4, X6) for h = 0, (X1, X3) and (X5, X7) for h = 1.
+    // A 32-bit lane of a first-pass result of half h holds one column's
+    // values of rows h and h + 2, or h + 4 and h + 6: the second pass's pair
+    // (X0, X2) or (X4, X6) for h = 0, (X1, X3) or (X5, X7) for h = 1.
     const __m128i* even = block.half[0];
     const __m128i* odd = block.half[1];
     // Columns 0 to 3 from (x0, x1) and (x3, x2); 4 to 7 from (x4, x5) and (x7, x6).
