@@ -151,15 +151,37 @@ enum class Kind {
     kOneRow,       // only row (block index % 8) non-zero, full range
     kFirstColumn,  // only the first entry of each row non-zero
     kOneColumn,    // only column (block index % 8) non-zero, full range
+    // With values near the limits or anywhere in the 16-bit range:
+    kLowQuarter,  // only horizontal and vertical frequencies 0 to 3
+    kOneHigh,     // a low quarter and one coefficient outside it, so that
+                  // some rows or columns have frequencies 4 to 7 and others not
 };
 
-constexpr Kind kAllKinds[] = {Kind::kSmall,       Kind::kMedium,    Kind::kFull,
-                              Kind::kNearLimits,  Kind::kQuantised, Kind::kOneRow,
-                              Kind::kFirstColumn, Kind::kOneColumn};
+constexpr Kind kAllKinds[] = {
+    Kind::kSmall,  Kind::kMedium,      Kind::kFull,      Kind::kNearLimits, Kind::kQuantised,
+    Kind::kOneRow, Kind::kFirstColumn, Kind::kOneColumn, Kind::kLowQuarter, Kind::kOneHigh};
 
 Coefficients RandomBlock(std::mt19937& rng, Kind kind, int index) {
     const auto uniform = [&rng](int lo, int hi) {
         return static_cast<int16_t>(std::uniform_int_distribution<int>(lo, hi)(rng));
+    };
+    const auto extreme = [&uniform]() {
+        switch (uniform(0, 2)) {
+            case 0:
+                return uniform(-32768, -32668);
+            case 1:
+                return uniform(32667, 32767);
+            default:
+                return uniform(-32768, 32767);
+        }
+    };
+    // The entries of frequencies v, u = 0 to 3.
+    const auto fillLowQuarter = [&](Coefficients& c) {
+        for (int v = 0; v < 4; ++v) {
+            for (int u = 0; u < 4; ++u) {
+                c[8 * v + u] = uniform(0, 3) == 0 ? 0 : extreme();
+            }
+        }
     };
     Coefficients c{};
     switch (kind) {
@@ -209,6 +231,16 @@ Coefficients RandomBlock(std::mt19937& rng, Kind kind, int index) {
                 c[8 * v + index % 8] = uniform(-32768, 32767);
             }
             break;
+        case Kind::kLowQuarter:
+            fillLowQuarter(c);
+            break;
+        case Kind::kOneHigh: {
+            fillLowQuarter(c);
+            const int v = uniform(0, 7);
+            const int u = uniform(v < 4 ? 4 : 0, 7);
+            c[8 * v + u] = extreme();
+            break;
+        }
     }
     return c;
 }

@@ -35,7 +35,7 @@ const double* IInverseIct::GetScaleFactors() {
 }
 
 uint8_t IInverseIct::GetDescaleShift() {
-    return 6;
+    return kIctDescaleShift;
 }
 
 }  // namespace InverseIct

@@ -20,6 +20,10 @@ public:
     uint8_t GetDescaleShift() override;
 };
 
+// Fraction bits that TransformBlock of every ICT variant shifts out of each
+// sample (GetDescaleShift).
+inline constexpr uint8_t kIctDescaleShift = 6;
+
 // Rows of the integer basis, T[k][n] for frequency k and sample position n.
 extern const int8_t kIctBasis[8][8];
 

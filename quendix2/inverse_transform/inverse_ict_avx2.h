@@ -10,10 +10,12 @@ namespace quendix {
 namespace InverseTransform {
 namespace InverseIct {
 
-// The inverse ICT in 16-bit AVX2 arithmetic, two rows per step (rows r and
-// r + 1 in the two 128-bit halves of a register), with the same arithmetic and
-// coefficient order as InverseIctSse2, so both give identical samples. A pair
-// of rows (0 and 1, 2 and 3, ...) that is all zeros is skipped.
+// The inverse ICT in 16-bit AVX2 arithmetic, with the same arithmetic,
+// coefficient order and data layout as InverseIctSse2, so both give identical
+// samples: each 256-bit register holds in its two 128-bit halves what the SSE2
+// variant holds in two registers, and each pass handles eight one-dimensional
+// transforms per instruction, leaving out the partial sums of frequencies 4
+// to 7 where all eight have none.
 //
 // Only TransformBlock and the private steps are compiled for AVX2 (in
 // inverse_ict_avx2.cpp); the constructor and the other members are built at
@@ -31,11 +33,16 @@ public:
     uint16_t GetRequiredAlignment() override;
 
 private:
-    // New row x takes entry x of the old rows 0, 2, 4, 6, 1, 3, 5, 7.
-    static void TransposeBlock(int16_t block[64]);
-    // Output row y takes entry y of rows 0 to 7, shifted right arithmetically
-    // by shift, saturated to -128..127 and offset by 128: one 8-byte store.
-    static void DescaleAndStore(const int16_t block[64], uint8_t* destination, size_t stride,
+    // The 64 values of a block between the steps, in vector registers; defined
+    // beside the steps.
+    struct BlockRegisters;
+    // Turns the results of the pass over the horizontal frequencies into the
+    // inputs of the pass over the vertical frequencies, as in InverseIctSse2.
+    static void TransposeBlock(BlockRegisters& block);
+    // Output row y takes the results of the second pass for row y, shifted
+    // right arithmetically by shift, saturated to -128..127 and offset by
+    // 128: one 8-byte store.
+    static void DescaleAndStore(const BlockRegisters& block, uint8_t* destination, size_t stride,
                                 uint8_t shift);
 };
 

@@ -20,23 +20,36 @@ inline constexpr uint8_t kIctVectorCoefficientOrder[64] = {
     42, 46, 43, 47, 48, 52, 49, 53, 50, 54, 51, 55, 56, 60, 57, 61, 58, 62, 59, 63,
 };
 
-// Multiplied pairwise with (X0, X2, X4, X6, X0, X2, X4, X6): the partial sums
-// of the even outputs e0, e1 (A) and e2, e3 (B).
-alignas(32) inline constexpr int16_t kIctEvenA[16] = {1, 3, 1, 1, 1, 1, -1, -3,
-                                                      1, 3, 1, 1, 1, 1, -1, -3};
-alignas(32) inline constexpr int16_t kIctEvenB[16] = {1, -1, -1, 3, 1, -3, 1, -1,
-                                                      1, -1, -1, 3, 1, -3, 1, -1};
-// Multiplied pairwise with (X1, X3, X5, X7, X1, X3, X5, X7): the partial sums
-// of the odd outputs o0, o1 (A) and o2, o3 (B).
-alignas(32) inline constexpr int16_t kIctOddA[16] = {10, 9, 6, 2, 9, -2, -10, -6,
-                                                     10, 9, 6, 2, 9, -2, -10, -6};
-alignas(32) inline constexpr int16_t kIctOddB[16] = {6, -10, 2, 9, 2, -6, 9, -10,
-                                                     6, -10, 2, 9, 2, -6, 9, -10};
-// Adds each pair of partial sums.
-alignas(32) inline constexpr int16_t kIctOnes[16] = {1, 1, 1, 1, 1, 1, 1, 1,
-                                                     1, 1, 1, 1, 1, 1, 1, 1};
+// The factors of the two-term partial sums, multiplied pairwise with one input
+// pair per 32-bit lane. Pair j holds (X0, X2), (X4, X6), (X1, X3) or (X5, X7)
+// for j = 0 to 3; row 4j + m gives its m-th partial sum: a(2m) for j = 0,
+// a(2m + 1) for j = 1, b(2m) for j = 2 and b(2m + 1) for j = 3, where
+// e(m) = a(2m) + a(2m + 1) and o(m) = b(2m) + b(2m + 1) are the even and odd
+// sums of output m. Each row repeats its two factors in all eight pairs.
+// clang-format off
+alignas(32) inline constexpr int16_t kIctPairFactors[16][16] = {
+    {1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3, 1, 3},                  // a0 = X0 + 3 X2
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},                  // a2 = X0 + X2
+    {1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1},          // a4 = X0 - X2
+    {1, -3, 1, -3, 1, -3, 1, -3, 1, -3, 1, -3, 1, -3, 1, -3},          // a6 = X0 - 3 X2
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},                  // a1 = X4 + X6
+    {-1, -3, -1, -3, -1, -3, -1, -3, -1, -3, -1, -3, -1, -3, -1, -3},  // a3 = -X4 - 3 X6
+    {-1, 3, -1, 3, -1, 3, -1, 3, -1, 3, -1, 3, -1, 3, -1, 3},          // a5 = -X4 + 3 X6
+    {1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1},          // a7 = X4 - X6
+    {10, 9, 10, 9, 10, 9, 10, 9, 10, 9, 10, 9, 10, 9, 10, 9},          // b0 = 10 X1 + 9 X3
+    {9, -2, 9, -2, 9, -2, 9, -2, 9, -2, 9, -2, 9, -2, 9, -2},          // b2 = 9 X1 - 2 X3
+    {6, -10, 6, -10, 6, -10, 6, -10, 6, -10, 6, -10, 6, -10, 6, -10},  // b4 = 6 X1 - 10 X3
+    {2, -6, 2, -6, 2, -6, 2, -6, 2, -6, 2, -6, 2, -6, 2, -6},          // b6 = 2 X1 - 6 X3
+    {6, 2, 6, 2, 6, 2, 6, 2, 6, 2, 6, 2, 6, 2, 6, 2},                  // b1 = 6 X5 + 2 X7
+    {-10, -6, -10, -6, -10, -6, -10, -6, -10, -6, -10, -6, -10, -6, -10, -6},  // b3 = -10 X5 - 6 X7
+    {2, 9, 2, 9, 2, 9, 2, 9, 2, 9, 2, 9, 2, 9, 2, 9},                  // b5 = 2 X5 + 9 X7
+    {9, -10, 9, -10, 9, -10, 9, -10, 9, -10, 9, -10, 9, -10, 9, -10},  // b7 = 9 X5 - 10 X7
+};
+// clang-format on
+
 // Turns signed output bytes into 0..255.
-alignas(32) inline constexpr uint8_t kIctOutputBias[16] = {
+alignas(32) inline constexpr uint8_t kIctOutputBias[32] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
 }  // namespace InverseIct
