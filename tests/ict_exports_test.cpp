@@ -258,4 +258,70 @@ TEST_F(IctExportsTest, FramesOfTwoToTheThirtyOnePixelsAreRefused) {
     EXPECT_EQ(Perform(w.bytes, 16, 16), (int64_t{16} << 16) | 16);
 }
 
+// The ICT exports refuse a client's mistakes as the LBE ones do (they share
+// the create and perform frames): one case of each kind through them.
+TEST_F(IctExportsTest, ClientMistakesAreRefused) {
+    const std::string create = "Exception occured in csharp_ImageDecoderICT_createImageDecoder ";
+    // A thread count above the pool's limit, version 2: the threading line,
+    // then the refusal, and no handle. Below version 2 any count works.
+    lines().clear();
+    EXPECT_EQ(csharp_ImageDecoderICT_createImageDecoder(client.renderer, client.stream,
+                                                        client.logger, -1, 2, 0),
+              nullptr);
+    // (After the transform's variant line, which names the processor's.)
+    ASSERT_GE(lines().size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines().end() - 2, lines().end()),
+              (std::vector<std::string>{
+                  "Using multithreaded parallel ICT decoder with 4294967295 threads.",
+                  create + "thread count 18446744073709551615 above the limit of 1024\n"}));
+    EXPECT_EQ(
+        csharp_ImageDecoderICT_createImageDecoder(nullptr, client.stream, client.logger, 0, 1, 0),
+        nullptr);
+    CreateDecoder(-1, 1, 0);
+    ASSERT_NE(decoder, nullptr);
+
+    const Written w = WritePicture(1, 0, 32, 32);
+    const int32_t n = static_cast<int32_t>(w.bytes.size());
+    const std::string perform = "csharp_ImageDecoderICT_performICT ";
+    ClientHandles other;
+    struct Case {
+        const char* what;
+        int32_t byteCount;
+        uint16_t x, y;
+        QuendixStreambuffer* stream;
+        QuendixRenderer* renderer;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"another renderer", n, 0, 0, client.stream, other.renderer,
+         "Error occured in " + perform + "renderer is not the decoder's own\n"},
+        {"another stream buffer", n, 0, 0, other.stream, client.renderer,
+         "Error occured in " + perform + "stream buffer is not the decoder's own\n"},
+        {"negative byte count", -1, 0, 0, client.stream, client.renderer,
+         "Exception occured in " + perform +
+             "StreambufferCSharp::Prepare: size beyond the buffer's maximum\n"},
+        {"right edge past 65,535", n, 65519, 0, client.stream, client.renderer,
+         std::string(kFormatPrefix) + "StreamError\n"},
+    };
+    for (const Case& c : cases) {
+        host().Reset();
+        host().Script({ScriptedHost::Deliver(w.bytes)});
+        lines().clear();
+        pixels.assign(32 * 32, kUntouched);
+        EXPECT_EQ(csharp_ImageDecoderICT_performICT(c.byteCount, pixels.data(), nullptr, nullptr,
+                                                    nullptr, 7, 32, 32, c.x, c.y, 32, 32, c.stream,
+                                                    c.renderer, decoder, client.logger),
+                  -1)
+            << c.what;
+        EXPECT_EQ(lines(), std::vector<std::string>{c.line}) << c.what;
+        EXPECT_EQ(pixels, std::vector<uint32_t>(32 * 32, kUntouched)) << c.what;
+    }
+    // A null logger: the object works and its lines are dropped.
+    EXPECT_EQ(csharp_ImageDecoderICT_performICT(n, pixels.data(), nullptr, nullptr, nullptr, 7, 32,
+                                                32, 65519, 0, 32, 32, client.stream,
+                                                client.renderer, decoder, nullptr),
+              -1);
+    EXPECT_EQ(Perform(w.bytes, 32, 32), (int64_t{32} << 16) | 32);
+}
+
 }  // namespace
