@@ -1,9 +1,10 @@
 #include "quendix2/image_decoder_renderer.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
-#include "quendix2/cpu_features.h"
+#include "quendix2/client_postprocessing_factory.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/quantized_argb_tables.h"
 #include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_factory.h"
@@ -45,8 +46,12 @@ ImageDecoderRenderer::ImageDecoderRenderer(ILogger* logger)
 
 ImageDecoderRenderer::ImageDecoderRenderer(
     ILogger* /*logger*/, std::shared_ptr<YCbCr4xxToArgb32::IYCbCr4xxToArgb32> converter)
-    : converter(std::move(converter)),
-      postprocessRow(SelectClientPostprocessing(GetCpuFeatures())) {
+    : converter(std::move(converter)), postprocessing(CreateClientPostprocessing(true)) {
+    // The post-processing variants hold no state, so only an exhausted heap
+    // leaves the factory empty.
+    if (!postprocessing) {
+        throw std::bad_alloc();
+    }
     SetContrastEnhance(0);
     // If the one-time set-up raises, the converter is released with the
     // half-built object.
@@ -287,7 +292,8 @@ void ImageDecoderRenderer::ApplyClientPostprocessing(uint16_t x, uint16_t y, uin
     for (unsigned r = 0; r < rows; ++r) {
         const uint8_t* mask =
             skipMask + static_cast<size_t>(macroblockColumns) * (r / kMacroblockSize);
-        postprocessRow(origin + r * outStride, yPlane + r * yStride, mask, macroblockColumns);
+        postprocessing->PostprocessRow(origin + r * outStride, yPlane + r * yStride, mask,
+                                       macroblockColumns);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "quendix2/chroma_format.h"
-#include "quendix2/client_postprocessing.h"
+#include "quendix2/iclient_postprocessing.h"
 #include "quendix2/ilogger.h"
 #include "quendix2/ycbcr_to_argb32/iycbcr4xx_to_argb32.h"
 
@@ -28,8 +28,9 @@ namespace quendix {
 // One renderer serves one thread at a time; nothing in it locks.
 class ImageDecoderRenderer {
 public:
-    // Creates the fastest colour converter the processor allows, sets contrast
-    // level 0 and has the process-wide quantized tables built (once).
+    // Creates the fastest colour converter and post-processing the processor
+    // allows, sets contrast level 0 and has the process-wide quantized tables
+    // built (once).
     explicit ImageDecoderRenderer(ILogger* logger);
     // The same with the converter given; an empty one leaves the renderer
     // without conversion (the 8-bit draws with a frame buffer then raise
@@ -132,7 +133,7 @@ private:
     uint8_t contrastTable2[4] = {};
     bool clientPostprocessingEnabled = false;
     // Chosen once, at construction, from the processor features.
-    ClientPostprocessingKernel postprocessRow;
+    std::shared_ptr<IClientPostprocessing> postprocessing;
 };
 
 }  // namespace quendix

@@ -21,9 +21,13 @@ struct VariantNames {
 };
 
 // Logs a failed try. A logger that throws here as well must not take the
-// factory down with it: the failure line is then lost.
+// factory down with it: the failure line is then lost. Without a logger
+// (kernels that have no log lines of their own) nothing is logged.
 template <typename... Args>
 void LogVariantFailure(ILogger* logger, const char* format, Args... args) {
+    if (logger == nullptr) {
+        return;
+    }
     try {
         LogPrintf(logger, format, args...);
     } catch (...) {
