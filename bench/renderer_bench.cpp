@@ -2,10 +2,15 @@
 // in megapixels drawn per second:
 // the 8-bit draws per chroma format with contrast off and at level 50 and
 // post-processing off and on (through the fastest converter the processor
-// allows), and the quantized draws per format.
+// allows), and the quantized draws per format. The quantized draws also report
+// their time as a multiple of a memset of the same output bytes, timed between
+// the draws of the same run (the output is then as warm in the cache for both);
+// the plain and streaming stores of a frame are measured on their own as well.
 
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -104,7 +109,33 @@ BENCHMARK(BM_Draw8Bit)
     ->ArgsProduct({{k420, k422, k444}, {0, 50}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// Arguments: format. Widths (6, 5), the largest table; contrast 0.
+// The stores a draw of a whole frame cannot beat. Arguments: 0 memset,
+// 1 streaming (non-temporal) 16-byte stores that bypass the cache.
+void BM_StoreFrame(benchmark::State& state) {
+    const bool streaming = state.range(0) != 0;
+    std::vector<uint32_t> out(size_t{kWidth} * kHeight);
+    const size_t bytes = out.size() * sizeof(uint32_t);
+    const __m128i value = _mm_set1_epi32(0x5A5A5A5A);
+    for (auto _ : state) {
+        if (streaming) {
+            __m128i* target = reinterpret_cast<__m128i*>(out.data());
+            for (size_t i = 0; i < bytes / 16; ++i) {
+                _mm_stream_si128(target + i, value);
+            }
+            _mm_sfence();
+        } else {
+            std::memset(out.data(), 0x5A, bytes);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    SetRate(state);
+}
+BENCHMARK(BM_StoreFrame)->ArgNames({"streaming"})->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// Arguments: format. Widths (6, 5), the largest table; contrast 0. Each draw
+// is followed by a memset of the same output, timed apart; "xMemset" is the
+// draws' time over the memsets' time.
 void BM_DrawQuantized(benchmark::State& state) {
     const Format format = static_cast<Format>(state.range(0));
     quendix_test::RecordingLogger logger;
@@ -121,7 +152,11 @@ void BM_DrawQuantized(benchmark::State& state) {
     }
     std::vector<uint32_t> out(size_t{kWidth} * kHeight);
     renderer.SetFrameBuffer(out.data());
+    using Clock = std::chrono::steady_clock;
+    double drawSeconds = 0;
+    double memsetSeconds = 0;
     for (auto _ : state) {
+        const auto start = Clock::now();
         switch (format) {
             case k420:
                 renderer.DrawDataYCbCr420Quantized(6, 5, 0, 0, kWidth, kHeight, kWidth,
@@ -141,12 +176,24 @@ void BM_DrawQuantized(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
+        const auto drawn = Clock::now();
+        std::memset(out.data(), 0x5A, out.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        const auto stored = Clock::now();
+        drawSeconds += std::chrono::duration<double>(drawn - start).count();
+        memsetSeconds += std::chrono::duration<double>(stored - drawn).count();
+        state.SetIterationTime(std::chrono::duration<double>(drawn - start).count());
     }
     SetRate(state);
+    if (memsetSeconds > 0) {
+        state.counters["xMemset"] = drawSeconds / memsetSeconds;
+    }
 }
 BENCHMARK(BM_DrawQuantized)
     ->ArgNames({"format"})
     ->DenseRange(k420, k444)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
