@@ -9,8 +9,9 @@
 
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
+#include <time.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -133,9 +134,18 @@ void BM_StoreFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreFrame)->ArgNames({"streaming"})->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
+// The calling thread's processor time: on a shared machine it leaves out the
+// time the thread was not running, which wall time would add to whichever of
+// the two timed steps was interrupted.
+double ThreadSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Arguments: format. Widths (6, 5), the largest table; contrast 0. Each draw
-// is followed by a memset of the same output, timed apart; "xMemset" is the
-// draws' time over the memsets' time.
+// is followed by a memset of the same output, both timed in thread processor
+// time; "xMemset" is the draws' time over the memsets' time.
 void BM_DrawQuantized(benchmark::State& state) {
     const Format format = static_cast<Format>(state.range(0));
     quendix_test::RecordingLogger logger;
@@ -152,11 +162,10 @@ void BM_DrawQuantized(benchmark::State& state) {
     }
     std::vector<uint32_t> out(size_t{kWidth} * kHeight);
     renderer.SetFrameBuffer(out.data());
-    using Clock = std::chrono::steady_clock;
     double drawSeconds = 0;
     double memsetSeconds = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const double start = ThreadSeconds();
         switch (format) {
             case k420:
                 renderer.DrawDataYCbCr420Quantized(6, 5, 0, 0, kWidth, kHeight, kWidth,
@@ -176,14 +185,14 @@ void BM_DrawQuantized(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        const auto drawn = Clock::now();
+        const double drawn = ThreadSeconds();
         std::memset(out.data(), 0x5A, out.size() * sizeof(uint32_t));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        const auto stored = Clock::now();
-        drawSeconds += std::chrono::duration<double>(drawn - start).count();
-        memsetSeconds += std::chrono::duration<double>(stored - drawn).count();
-        state.SetIterationTime(std::chrono::duration<double>(drawn - start).count());
+        const double stored = ThreadSeconds();
+        drawSeconds += drawn - start;
+        memsetSeconds += stored - drawn;
+        state.SetIterationTime(drawn - start);
     }
     SetRate(state);
     if (memsetSeconds > 0) {
@@ -194,6 +203,10 @@ BENCHMARK(BM_DrawQuantized)
     ->ArgNames({"format"})
     ->DenseRange(k420, k444)
     ->UseManualTime()
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                            return *std::min_element(v.begin(), v.end());
+                        })
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
