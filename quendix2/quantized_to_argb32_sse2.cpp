@@ -30,16 +30,13 @@ inline __m128i FourPixels(const uint32_t* first, const uint32_t* second, const u
                               _mm_unpacklo_epi32(entry(second, 2), entry(second, 3)));
 }
 
-// Four pixels by their table positions, one per 32-bit lane.
-inline __m128i FourPixels(const uint32_t* table, __m128i positions) {
-    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(positions));
-    const uint64_t high =
-        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(positions, positions)));
-    auto entry = [&](uint64_t position) {
-        return _mm_cvtsi32_si128(static_cast<int>(table[position]));
+// Four pixels by their table positions.
+inline __m128i FourPixels(const uint32_t* table, const uint16_t* positions) {
+    auto entry = [&](unsigned i) {
+        return _mm_cvtsi32_si128(static_cast<int>(table[positions[i]]));
     };
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(entry(low & 0xFFFFFFFFu), entry(low >> 32)),
-                              _mm_unpacklo_epi32(entry(high & 0xFFFFFFFFu), entry(high >> 32)));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(entry(0), entry(1)),
+                              _mm_unpacklo_epi32(entry(2), entry(3)));
 }
 
 // 4:2:0 (kRows 2) and 4:2:2 (kRows 1): one macroblock's 16 pixels in each of
@@ -131,11 +128,15 @@ void DrawFullWidth(const uint32_t* table, unsigned yBits, unsigned cBits, uint32
                 const __m128i positions =
                     _mm_or_si128(_mm_sll_epi16(_mm_and_si128(values, chromaMask), shift),
                                  _mm_and_si128(lumaHalves[half], lumaMask));
+                // The positions go through memory: reading them back costs less
+                // than moving them to general registers and shifting them apart.
+                alignas(16) uint16_t positionsRead[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(positionsRead), positions);
                 uint32_t* target = out + x + 8 * half;
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
-                                 FourPixels(table, _mm_unpacklo_epi16(positions, zero)));
+                                 FourPixels(table, positionsRead));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4),
-                                 FourPixels(table, _mm_unpackhi_epi16(positions, zero)));
+                                 FourPixels(table, positionsRead + 4));
             }
         }
     }
