@@ -1,7 +1,8 @@
 // Drives the six client draws through the exported functions only, as the
 // managed client does: planes with arbitrary samples and index values (also
 // beyond their widths), masks, strides, contrast levels and post-processing,
-// with the plain, SSE2 and AVX2 converters forced in turn. Buffers are sized
+// with the plain, SSE2 and AVX2 variants (converter, post-processing,
+// quantized pixel step) forced in turn. Buffers are sized
 // exactly for what the call describes, so any access outside them is a
 // sanitizer report.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -21,7 +22,7 @@ void CountLine(const char*) {
     ++g_logLines;
 }
 
-// The feature limits that force the plain, SSE2 and AVX2 converters.
+// The feature limits that force the plain, SSE2 and AVX2 variants.
 const uint16_t kVariantLimits[] = {0x0000, Velmora::quendix::kCpuFeatureSse2, 0xFFFF};
 
 template <typename T>
