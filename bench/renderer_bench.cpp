@@ -143,14 +143,22 @@ double ThreadSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Arguments: format. Widths (6, 5), the largest table; contrast 0. Each draw
-// is followed by a memset of the same output, both timed in thread processor
-// time; "xMemset" is the draws' time over the memsets' time.
+// Arguments: format, output (0 the frame, 1 one row). Widths (6, 5), the
+// largest table; contrast 0. Each draw is followed by a memset of the whole
+// frame's output, both timed in thread processor time; "xMemset" is the draws'
+// time over the memsets' time. With output 1 the frame-addressed mode with a
+// frame width of 0 puts every row of the draw on the same cache-resident row:
+// the table reads without the cost of the stores reaching memory.
 void BM_DrawQuantized(benchmark::State& state) {
     const Format format = static_cast<Format>(state.range(0));
+    const bool oneRow = state.range(1) != 0;
     quendix_test::RecordingLogger logger;
     ImageDecoderRenderer renderer(&logger);
-    renderer.SetFrameGeometry(kWidth, kHeight, true);
+    if (oneRow) {
+        renderer.SetFrameGeometry(0, 0, false);
+    } else {
+        renderer.SetFrameGeometry(kWidth, kHeight, true);
+    }
     Frame frame(format);
     std::vector<uint8_t> yIndex(frame.y.size());
     for (size_t i = 0; i < yIndex.size(); ++i) {
@@ -200,8 +208,8 @@ void BM_DrawQuantized(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrawQuantized)
-    ->ArgNames({"format"})
-    ->DenseRange(k420, k444)
+    ->ArgNames({"format", "output"})
+    ->ArgsProduct({{k420, k422, k444}, {0, 1}})
     ->UseManualTime()
     ->ComputeStatistics("min",
                         [](const std::vector<double>& v) {
