@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quendix2/image_decoder_renderer.h"
+#include "quendix2/quantized_argb_tables.h"
 #include "tests/support/recording_logger.h"
 
 using Velmora::quendix::ImageDecoderRenderer;
@@ -216,5 +217,19 @@ BENCHMARK(BM_DrawQuantized)
                             return *std::min_element(v.begin(), v.end());
                         })
     ->Unit(benchmark::kMillisecond);
+
+// The renderer's rebuild of its draw table when a quantized draw selects
+// another pair of widths than the draw before: the largest table, (6, 5).
+void BM_TransposeQuantizedArgbTable(benchmark::State& state) {
+    Velmora::quendix::EnsureQuantizedArgbTables();
+    const uint32_t* table = Velmora::quendix::GetQuantizedArgbTable(6, 5);
+    std::vector<uint32_t> transposed(Velmora::quendix::kLargestQuantizedArgbTable);
+    for (auto _ : state) {
+        Velmora::quendix::TransposeQuantizedArgbTable(6, 5, table, transposed.data());
+        benchmark::DoNotOptimize(transposed.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TransposeQuantizedArgbTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
