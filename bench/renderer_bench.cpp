@@ -2,16 +2,23 @@
 // in megapixels drawn per second:
 // the 8-bit draws per chroma format with contrast off and at level 50 and
 // post-processing off and on (through the fastest converter the processor
-// allows), and the quantized draws per format.
+// allows), and the quantized draws per format. The quantized draws also report
+// their time as a multiple of a memset of the same output bytes, timed between
+// the draws of the same run (the output is then as warm in the cache for both);
+// the plain and streaming stores of a frame are measured on their own as well.
 
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "quendix2/image_decoder_renderer.h"
+#include "quendix2/quantized_argb_tables.h"
 #include "tests/support/recording_logger.h"
 
 using Velmora::quendix::ImageDecoderRenderer;
@@ -104,12 +111,55 @@ BENCHMARK(BM_Draw8Bit)
     ->ArgsProduct({{k420, k422, k444}, {0, 50}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// Arguments: format. Widths (6, 5), the largest table; contrast 0.
+// The stores a draw of a whole frame cannot beat. Arguments: 0 memset,
+// 1 streaming (non-temporal) 16-byte stores that bypass the cache.
+void BM_StoreFrame(benchmark::State& state) {
+    const bool streaming = state.range(0) != 0;
+    std::vector<uint32_t> out(size_t{kWidth} * kHeight);
+    const size_t bytes = out.size() * sizeof(uint32_t);
+    const __m128i value = _mm_set1_epi32(0x5A5A5A5A);
+    for (auto _ : state) {
+        if (streaming) {
+            __m128i* target = reinterpret_cast<__m128i*>(out.data());
+            for (size_t i = 0; i < bytes / 16; ++i) {
+                _mm_stream_si128(target + i, value);
+            }
+            _mm_sfence();
+        } else {
+            std::memset(out.data(), 0x5A, bytes);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    SetRate(state);
+}
+BENCHMARK(BM_StoreFrame)->ArgNames({"streaming"})->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// The calling thread's processor time: on a shared machine it leaves out the
+// time the thread was not running, which wall time would add to whichever of
+// the two timed steps was interrupted.
+double ThreadSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Arguments: format, output (0 the frame, 1 one row). Widths (6, 5), the
+// largest table; contrast 0. Each draw is followed by a memset of the whole
+// frame's output, both timed in thread processor time; "xMemset" is the draws'
+// time over the memsets' time. With output 1 the frame-addressed mode with a
+// frame width of 0 puts every row of the draw on the same cache-resident row:
+// the table reads without the cost of the stores reaching memory.
 void BM_DrawQuantized(benchmark::State& state) {
     const Format format = static_cast<Format>(state.range(0));
+    const bool oneRow = state.range(1) != 0;
     quendix_test::RecordingLogger logger;
     ImageDecoderRenderer renderer(&logger);
-    renderer.SetFrameGeometry(kWidth, kHeight, true);
+    if (oneRow) {
+        renderer.SetFrameGeometry(0, 0, false);
+    } else {
+        renderer.SetFrameGeometry(kWidth, kHeight, true);
+    }
     Frame frame(format);
     std::vector<uint8_t> yIndex(frame.y.size());
     for (size_t i = 0; i < yIndex.size(); ++i) {
@@ -121,7 +171,10 @@ void BM_DrawQuantized(benchmark::State& state) {
     }
     std::vector<uint32_t> out(size_t{kWidth} * kHeight);
     renderer.SetFrameBuffer(out.data());
+    double drawSeconds = 0;
+    double memsetSeconds = 0;
     for (auto _ : state) {
+        const double start = ThreadSeconds();
         switch (format) {
             case k420:
                 renderer.DrawDataYCbCr420Quantized(6, 5, 0, 0, kWidth, kHeight, kWidth,
@@ -141,12 +194,42 @@ void BM_DrawQuantized(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
+        const double drawn = ThreadSeconds();
+        std::memset(out.data(), 0x5A, out.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        const double stored = ThreadSeconds();
+        drawSeconds += drawn - start;
+        memsetSeconds += stored - drawn;
+        state.SetIterationTime(drawn - start);
     }
     SetRate(state);
+    if (memsetSeconds > 0) {
+        state.counters["xMemset"] = drawSeconds / memsetSeconds;
+    }
 }
 BENCHMARK(BM_DrawQuantized)
-    ->ArgNames({"format"})
-    ->DenseRange(k420, k444)
+    ->ArgNames({"format", "output"})
+    ->ArgsProduct({{k420, k422, k444}, {0, 1}})
+    ->UseManualTime()
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                            return *std::min_element(v.begin(), v.end());
+                        })
     ->Unit(benchmark::kMillisecond);
+
+// The renderer's rebuild of its draw table when a quantized draw selects
+// another pair of widths than the draw before: the largest table, (6, 5).
+void BM_TransposeQuantizedArgbTable(benchmark::State& state) {
+    Velmora::quendix::EnsureQuantizedArgbTables();
+    const uint32_t* table = Velmora::quendix::GetQuantizedArgbTable(6, 5);
+    std::vector<uint32_t> transposed(Velmora::quendix::kLargestQuantizedArgbTable);
+    for (auto _ : state) {
+        Velmora::quendix::TransposeQuantizedArgbTable(6, 5, table, transposed.data());
+        benchmark::DoNotOptimize(transposed.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TransposeQuantizedArgbTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,9 +3,10 @@
 // beyond their widths), masks, strides (just above the width, far above it up
 // to 65,535, and ones that must be refused: negative, below the width, 65,536
 // and more), contrast levels and post-processing, with the plain, SSE2 and
-// AVX2 converters forced in turn, and now and then a null renderer. Buffers
-// are sized exactly for what the call describes (for a refused stride, for
-// the width), so any access outside them is a sanitizer report.
+// AVX2 variants (converter, post-processing, quantized pixel step) forced in
+// turn, and now and then a null renderer. Buffers are sized exactly for what
+// the call describes (for a refused stride, for the width), so any access
+// outside them is a sanitizer report.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -24,7 +25,7 @@ void CountLine(const char*) {
     ++g_logLines;
 }
 
-// The feature limits that force the plain, SSE2 and AVX2 converters.
+// The feature limits that force the plain, SSE2 and AVX2 variants.
 const uint16_t kVariantLimits[] = {0x0000, Velmora::quendix::kCpuFeatureSse2, 0xFFFF};
 
 template <typename T>

@@ -1,11 +1,13 @@
-#include <immintrin.h>
+// The AVX2 kernel of ClientPostprocessingAvx2, the only post-processing file
+// compiled with -mavx2: it includes nothing beyond <immintrin.h> and its own
+// header, and keeps its helper in the Avx2 namespace with internal linkage.
+#include "quendix2/client_postprocessing_avx2.h"
 
-#include "quendix2/client_postprocessing.h"
+#include <immintrin.h>
 
 namespace Velmora {
 namespace quendix {
-namespace ClientPostprocessingAvx2 {
-
+namespace Avx2 {
 namespace {
 
 // Eight pixels in 32-bit lanes over their eight luma samples, with the
@@ -56,9 +58,10 @@ inline __m256i PostprocessEight(__m256i pixels, __m256i luma) {
 }
 
 }  // namespace
+}  // namespace Avx2
 
-void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMask,
-                    unsigned segments) {
+void ClientPostprocessingAvx2::PostprocessRow(uint32_t* pixels, const uint8_t* luma,
+                                              const uint8_t* skipMask, unsigned segments) {
     for (unsigned k = 0; k < segments; ++k) {
         if (skipMask[k] != 0) {
             continue;
@@ -67,11 +70,11 @@ void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMa
             const __m256i samples =
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + i)));
             __m256i* address = reinterpret_cast<__m256i*>(pixels + i);
-            _mm256_storeu_si256(address, PostprocessEight(_mm256_loadu_si256(address), samples));
+            _mm256_storeu_si256(address,
+                                Avx2::PostprocessEight(_mm256_loadu_si256(address), samples));
         }
     }
 }
 
-}  // namespace ClientPostprocessingAvx2
 }  // namespace quendix
 }  // namespace Velmora

@@ -1,10 +1,9 @@
-#include <emmintrin.h>
+#include "quendix2/client_postprocessing_sse2.h"
 
-#include "quendix2/client_postprocessing.h"
+#include <emmintrin.h>
 
 namespace Velmora {
 namespace quendix {
-namespace ClientPostprocessingSse2 {
 
 namespace {
 
@@ -57,8 +56,13 @@ inline __m128i PostprocessFour(__m128i pixels, __m128i luma) {
 
 }  // namespace
 
-void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMask,
-                    unsigned segments) {
+ClientPostprocessingSse2::ClientPostprocessingSse2(ILogger* logger)
+    : IClientPostprocessing(logger) {}
+
+ClientPostprocessingSse2::~ClientPostprocessingSse2() = default;
+
+void ClientPostprocessingSse2::PostprocessRow(uint32_t* pixels, const uint8_t* luma,
+                                              const uint8_t* skipMask, unsigned segments) {
     const __m128i zero = _mm_setzero_si128();
     for (unsigned k = 0; k < segments; ++k) {
         if (skipMask[k] != 0) {
@@ -76,6 +80,5 @@ void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMa
     }
 }
 
-}  // namespace ClientPostprocessingSse2
 }  // namespace quendix
 }  // namespace Velmora

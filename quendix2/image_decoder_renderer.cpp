@@ -1,11 +1,13 @@
 #include "quendix2/image_decoder_renderer.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
-#include "quendix2/cpu_features.h"
+#include "quendix2/client_postprocessing_factory.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/quantized_argb_tables.h"
+#include "quendix2/quantized_to_argb32_factory.h"
 #include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_factory.h"
 
 namespace Velmora {
@@ -46,7 +48,14 @@ ImageDecoderRenderer::ImageDecoderRenderer(ILogger* logger)
 ImageDecoderRenderer::ImageDecoderRenderer(
     ILogger* /*logger*/, std::shared_ptr<YCbCr4xxToArgb32::IYCbCr4xxToArgb32> converter)
     : converter(std::move(converter)),
-      postprocessRow(SelectClientPostprocessing(GetCpuFeatures())) {
+      postprocessing(CreateClientPostprocessing(true)),
+      quantizedToArgb32(CreateQuantizedToArgb32(true)),
+      drawTable(kLargestQuantizedArgbTable) {
+    // These variants hold no state, so only an exhausted heap leaves their
+    // factories empty.
+    if (!postprocessing || !quantizedToArgb32) {
+        throw std::bad_alloc();
+    }
     SetContrastEnhance(0);
     // If the one-time set-up raises, the converter is released with the
     // half-built object.
@@ -287,7 +296,8 @@ void ImageDecoderRenderer::ApplyClientPostprocessing(uint16_t x, uint16_t y, uin
     for (unsigned r = 0; r < rows; ++r) {
         const uint8_t* mask =
             skipMask + static_cast<size_t>(macroblockColumns) * (r / kMacroblockSize);
-        postprocessRow(origin + r * outStride, yPlane + r * yStride, mask, macroblockColumns);
+        postprocessing->PostprocessRow(origin + r * outStride, yPlane + r * yStride, mask,
+                                       macroblockColumns);
     }
 }
 
@@ -297,9 +307,8 @@ void ImageDecoderRenderer::DrawDataYCbCr420Quantized(uint8_t uiYValueSizeBits,
                                                      size_t yStride, size_t cStride,
                                                      uint8_t* yIndex, const uint16_t* cIndex,
                                                      const uint8_t* skipMask) {
-    DrawDataQuantized<kChroma420.horizontalShift, kChroma420.verticalShift>(
-        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride, cStride, yIndex, cIndex,
-        skipMask);
+    DrawDataQuantized(kChroma420, uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride,
+                      cStride, yIndex, cIndex, skipMask);
 }
 
 void ImageDecoderRenderer::DrawDataYCbCr422Quantized(uint8_t uiYValueSizeBits,
@@ -308,9 +317,8 @@ void ImageDecoderRenderer::DrawDataYCbCr422Quantized(uint8_t uiYValueSizeBits,
                                                      size_t yStride, size_t cStride,
                                                      uint8_t* yIndex, const uint16_t* cIndex,
                                                      const uint8_t* skipMask) {
-    DrawDataQuantized<kChroma422.horizontalShift, kChroma422.verticalShift>(
-        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride, cStride, yIndex, cIndex,
-        skipMask);
+    DrawDataQuantized(kChroma422, uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride,
+                      cStride, yIndex, cIndex, skipMask);
 }
 
 void ImageDecoderRenderer::DrawDataYCbCr444Quantized(uint8_t uiYValueSizeBits,
@@ -319,66 +327,27 @@ void ImageDecoderRenderer::DrawDataYCbCr444Quantized(uint8_t uiYValueSizeBits,
                                                      size_t yStride, size_t cStride,
                                                      uint8_t* yIndex, const uint16_t* cIndex,
                                                      const uint8_t* skipMask) {
-    DrawDataQuantized<kChroma444.horizontalShift, kChroma444.verticalShift>(
-        uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride, cStride, yIndex, cIndex,
-        skipMask);
+    DrawDataQuantized(kChroma444, uiYValueSizeBits, uiCValueSizeBits, x, y, width, height, yStride,
+                      cStride, yIndex, cIndex, skipMask);
 }
 
-// One loop for the three formats: each chroma value is read once and serves
-// the 2^HorizontalShift x 2^VerticalShift pixels under it, each pixel with its
-// own luma index.
-template <unsigned HorizontalShift, unsigned VerticalShift>
-void ImageDecoderRenderer::DrawDataQuantized(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits,
-                                             uint16_t x, uint16_t y, uint16_t width,
-                                             uint16_t height, size_t yStride, size_t cStride,
-                                             uint8_t* yIndex, const uint16_t* cIndex,
-                                             const uint8_t* skipMask) {
+void ImageDecoderRenderer::DrawDataQuantized(const ChromaFormat& format, uint8_t uiYValueSizeBits,
+                                             uint8_t uiCValueSizeBits, uint16_t x, uint16_t y,
+                                             uint16_t width, uint16_t height, size_t yStride,
+                                             size_t cStride, uint8_t* yIndex,
+                                             const uint16_t* cIndex, const uint8_t* skipMask) {
     ApplyContrastEnhance(width, height, yStride, yIndex, uiYValueSizeBits, skipMask);
     const uint32_t* table = GetQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits);
     if (frameBuffer == nullptr) {
         return;
     }
-    uint32_t* origin = OutputOrigin(x, y);
-    const size_t outStride = OutputStride(width);
-
-    // Client planes may hold values wider than their widths; masking keeps
-    // every position inside the table of 2^y * 4^c entries.
-    const unsigned chromaShift = 2u * uiCValueSizeBits;
-    const uint32_t lumaMask = (1u << uiYValueSizeBits) - 1;
-    const uint32_t chromaMask = (1u << chromaShift) - 1;
-
-    constexpr unsigned kRowsPerStep = 1u << VerticalShift;
-    constexpr unsigned kPixelsPerChroma = 1u << HorizontalShift;
-    constexpr unsigned kChromaPerMacroblock = kMacroblockSize >> HorizontalShift;
-    const unsigned macroblockColumns = width / kMacroblockSize;
-    const unsigned rows = height & ~(kMacroblockSize - 1);
-    for (unsigned r = 0; r < rows; r += kRowsPerStep) {
-        const uint8_t* mask =
-            skipMask + static_cast<size_t>(macroblockColumns) * (r / kMacroblockSize);
-        const uint16_t* chroma = cIndex + (r >> VerticalShift) * cStride;
-        const uint8_t* luma[kRowsPerStep];
-        uint32_t* out[kRowsPerStep];
-        for (unsigned row = 0; row < kRowsPerStep; ++row) {
-            luma[row] = yIndex + (r + row) * yStride;
-            out[row] = origin + (r + row) * outStride;
-        }
-        for (unsigned k = 0; k < macroblockColumns; ++k) {
-            if (mask[k] != 0) {
-                continue;
-            }
-            for (unsigned cx = 0; cx < kChromaPerMacroblock; ++cx) {
-                const unsigned chromaColumn = k * kChromaPerMacroblock + cx;
-                const uint32_t chromaValue = chroma[chromaColumn] & chromaMask;
-                for (unsigned row = 0; row < kRowsPerStep; ++row) {
-                    for (unsigned dx = 0; dx < kPixelsPerChroma; ++dx) {
-                        const unsigned column = chromaColumn * kPixelsPerChroma + dx;
-                        out[row][column] =
-                            table[((luma[row][column] & lumaMask) << chromaShift) | chromaValue];
-                    }
-                }
-            }
-        }
+    if (table != drawTableSource) {
+        TransposeQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits, table, drawTable.data());
+        drawTableSource = table;
     }
+    quantizedToArgb32->Draw(format, drawTable.data(), uiYValueSizeBits, uiCValueSizeBits,
+                            OutputOrigin(x, y), OutputStride(width), yIndex, yStride, cIndex,
+                            cStride, width, height, skipMask);
 }
 
 }  // namespace quendix

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "quendix2/chroma_format.h"
-#include "quendix2/client_postprocessing.h"
+#include "quendix2/iclient_postprocessing.h"
 #include "quendix2/ilogger.h"
+#include "quendix2/iquantized_to_argb32.h"
 #include "quendix2/ycbcr_to_argb32/iycbcr4xx_to_argb32.h"
 
 namespace Velmora {
@@ -28,8 +30,9 @@ namespace quendix {
 // One renderer serves one thread at a time; nothing in it locks.
 class ImageDecoderRenderer {
 public:
-    // Creates the fastest colour converter the processor allows, sets contrast
-    // level 0 and has the process-wide quantized tables built (once).
+    // Creates the fastest colour converter, post-processing and quantized
+    // pixel step the processor allows, sets contrast level 0 and has the process-wide quantized
+    // tables built (once).
     explicit ImageDecoderRenderer(ILogger* logger);
     // The same with the converter given; an empty one leaves the renderer
     // without conversion (the 8-bit draws with a frame buffer then raise
@@ -94,11 +97,10 @@ private:
     void DrawData8Bit(const ChromaFormat& format, uint16_t x, uint16_t y, uint16_t width,
                       uint16_t height, size_t yStride, size_t cStride, uint8_t* yPlane,
                       const uint8_t* cbPlane, const uint8_t* crPlane, const uint8_t* skipMask);
-    template <unsigned HorizontalShift, unsigned VerticalShift>
-    void DrawDataQuantized(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits, uint16_t x,
-                           uint16_t y, uint16_t width, uint16_t height, size_t yStride,
-                           size_t cStride, uint8_t* yIndex, const uint16_t* cIndex,
-                           const uint8_t* skipMask);
+    void DrawDataQuantized(const ChromaFormat& format, uint8_t uiYValueSizeBits,
+                           uint8_t uiCValueSizeBits, uint16_t x, uint16_t y, uint16_t width,
+                           uint16_t height, size_t yStride, size_t cStride, uint8_t* yIndex,
+                           const uint16_t* cIndex, const uint8_t* skipMask);
 
     void ApplyContrastEnhance(uint16_t width, uint16_t height, size_t stride, uint8_t* plane,
                               uint8_t bits, const uint8_t* skipMask) const;
@@ -132,7 +134,12 @@ private:
     uint8_t contrastTable2[4] = {};
     bool clientPostprocessingEnabled = false;
     // Chosen once, at construction, from the processor features.
-    ClientPostprocessingKernel postprocessRow;
+    std::shared_ptr<IClientPostprocessing> postprocessing;
+    std::shared_ptr<IQuantizedToArgb32> quantizedToArgb32;
+    // The draw table of the last quantized draw (the chroma-major copy of
+    // drawTableSource), rebuilt when a draw selects another table.
+    std::vector<uint32_t> drawTable;
+    const uint32_t* drawTableSource = nullptr;
 };
 
 }  // namespace quendix

@@ -71,6 +71,17 @@ void BuildQuantizedArgbTable(uint8_t uiYValueSizeBits, const uint8_t* yValues,
     }
 }
 
+void TransposeQuantizedArgbTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits,
+                                 const uint32_t* table, uint32_t* transposed) {
+    const unsigned lumaValues = 1u << uiYValueSizeBits;
+    const unsigned chromaValues = 1u << (2 * uiCValueSizeBits);
+    for (unsigned i = 0; i < lumaValues; ++i) {
+        for (unsigned v = 0; v < chromaValues; ++v) {
+            transposed[v * lumaValues + i] = table[i * chromaValues + v];
+        }
+    }
+}
+
 void InitQuantizedArgbTables() {
     YCbCr4xxToArgb32::YCbCr4xxToArgb32Native::InitSharedTables();
     BuildQuantizedArgbTable(2, yValues2, 3, cValues3, table2x3);

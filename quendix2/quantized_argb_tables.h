@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Velmora {
@@ -15,6 +16,15 @@ namespace quendix {
 // tables must be built first.
 void BuildQuantizedArgbTable(uint8_t uiYValueSizeBits, const uint8_t* yValues,
                              uint8_t uiCValueSizeBits, const uint8_t* cValues, uint32_t* table);
+
+// The draw table of the quantized draws: the 2^uiYValueSizeBits *
+// 4^uiCValueSizeBits entries of table (a table above) in chroma-major order,
+// transposed[(v << uiYValueSizeBits) + i] = table[(i << 2 * uiCValueSizeBits) + v].
+void TransposeQuantizedArgbTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits,
+                                 const uint32_t* table, uint32_t* transposed);
+
+// The entries of the largest table, (6, 5).
+constexpr size_t kLargestQuantizedArgbTable = size_t{1} << (6 + 2 * 5);
 
 // Builds the shared colour tables, then all ten quantized tables.
 void InitQuantizedArgbTables();

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "quendix2/client_postprocessing.h"
+#include "quendix2/client_postprocessing_avx2.h"
+#include "quendix2/client_postprocessing_factory.h"
+#include "quendix2/client_postprocessing_native.h"
+#include "quendix2/client_postprocessing_sse2.h"
 #include "quendix2/cpu_features.h"
 
 using namespace Velmora::quendix;
@@ -34,9 +38,14 @@ uint32_t ReferencePostprocess(uint32_t pixel, int m) {
 
 struct Variant {
     const char* name;
-    ClientPostprocessingKernel kernel;
+    std::shared_ptr<IClientPostprocessing> (*create)();
     uint16_t requiredFeature;
 };
+
+template <class V>
+std::shared_ptr<IClientPostprocessing> Create() {
+    return std::make_shared<V>(nullptr);
+}
 
 void PrintTo(const Variant& variant, std::ostream* os) {
     *os << variant.name;
@@ -67,6 +76,7 @@ TEST_P(ClientPostprocessingTest, MatchesTheIntegerRule) {
     std::vector<uint32_t> buffer(kPixels + 2);
     uint8_t luma[kPixels];
     uint8_t mask[kSegments];
+    const std::shared_ptr<IClientPostprocessing> kernel = GetParam().create();
     for (int round = 0; round < 1 << 15; ++round) {
         uint32_t input[kPixels];
         for (int i = 0; i < kPixels; ++i) {
@@ -85,7 +95,7 @@ TEST_P(ClientPostprocessingTest, MatchesTheIntegerRule) {
         }
         buffer.front() = buffer.back() = kGuard;
         std::copy(input, input + kPixels, buffer.begin() + 1);
-        GetParam().kernel(buffer.data() + 1, luma, mask, kSegments);
+        kernel->PostprocessRow(buffer.data() + 1, luma, mask, kSegments);
         ASSERT_EQ(buffer.front(), kGuard);
         ASSERT_EQ(buffer.back(), kGuard);
         for (int i = 0; i < kPixels; ++i) {
@@ -99,8 +109,9 @@ TEST_P(ClientPostprocessingTest, MatchesTheIntegerRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, ClientPostprocessingTest,
-    ::testing::Values(Variant{"SSE2", ClientPostprocessingSse2::PostprocessRow, kCpuFeatureSse2},
-                      Variant{"AVX2", ClientPostprocessingAvx2::PostprocessRow, kCpuFeatureAvx2}),
+    ::testing::Values(Variant{"Plain", Create<ClientPostprocessingNative>, 0},
+                      Variant{"SSE2", Create<ClientPostprocessingSse2>, kCpuFeatureSse2},
+                      Variant{"AVX2", Create<ClientPostprocessingAvx2>, kCpuFeatureAvx2}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // The channel arithmetic of the kernels, (c * S) >> 16 with a 16-bit
@@ -120,10 +131,44 @@ TEST(ClientPostprocessingQuotientTest, ExactForEveryChannelAndFraction) {
     }
 }
 
-TEST(ClientPostprocessingSelectionTest, AvxTwoOnlyWithItsFeatureBit) {
-    EXPECT_EQ(SelectClientPostprocessing(0), &ClientPostprocessingSse2::PostprocessRow);
-    EXPECT_EQ(SelectClientPostprocessing(kCpuFeatureSse2),
-              &ClientPostprocessingSse2::PostprocessRow);
-    EXPECT_EQ(SelectClientPostprocessing(kCpuFeatureSse2 | kCpuFeatureAvx2),
-              &ClientPostprocessingAvx2::PostprocessRow);
+// The variant the factory made, by its class.
+const char* Made(const std::shared_ptr<IClientPostprocessing>& made) {
+    if (!made) {
+        return "none";
+    }
+    if (dynamic_cast<ClientPostprocessingAvx2*>(made.get())) {
+        return "Avx2";
+    }
+    if (dynamic_cast<ClientPostprocessingSse2*>(made.get())) {
+        return "Sse2";
+    }
+    if (dynamic_cast<ClientPostprocessingNative*>(made.get())) {
+        return "Native";
+    }
+    return "unknown";
+}
+
+TEST(ClientPostprocessingFactoryTest, ChoosesByMaskAndEndsInThePlainRule) {
+    struct Case {
+        bool allowAcceleration;
+        uint16_t features;
+        const char* made;
+    };
+    const Case cases[] = {
+        {true, kCpuFeatureSse2 | kCpuFeatureAvx2, "Avx2"},
+        {true, 0xFFFF, "Avx2"},
+        {true, kCpuFeatureSse2, "Sse2"},
+        {true, 0xFFFF & ~kCpuFeatureAvx2, "Sse2"},
+        {true, 0, "Native"},
+        {true, 0xFFFF & ~(kCpuFeatureSse2 | kCpuFeatureAvx2), "Native"},
+        {false, 0xFFFF, "Native"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(Made(CreateClientPostprocessing(c.allowAcceleration, c.features)), c.made)
+            << "features " << std::hex << c.features << " acceleration " << c.allowAcceleration;
+    }
+    EXPECT_STREQ(Made(CreateClientPostprocessing(true)),
+                 (GetCpuFeatures() & kCpuFeatureAvx2)   ? "Avx2"
+                 : (GetCpuFeatures() & kCpuFeatureSse2) ? "Sse2"
+                                                        : "Native");
 }

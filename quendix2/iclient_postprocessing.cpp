@@ -1,6 +1,4 @@
-#include "quendix2/client_postprocessing.h"
-
-#include "quendix2/cpu_features.h"
+#include "quendix2/iclient_postprocessing.h"
 
 namespace Velmora {
 namespace quendix {
@@ -19,13 +17,6 @@ uint8_t ClientPostprocessingQuotient(uint8_t c, uint8_t n, uint8_t d) {
     const uint32_t reciprocal =
         static_cast<uint32_t>(static_cast<float>(uint32_t{n} << 16) / static_cast<float>(d)) + 1;
     return static_cast<uint8_t>((c * (reciprocal & 0xFFFF)) >> 16);
-}
-
-ClientPostprocessingKernel SelectClientPostprocessing(uint16_t cpuFeatures) {
-    if (cpuFeatures & kCpuFeatureAvx2) {
-        return ClientPostprocessingAvx2::PostprocessRow;
-    }
-    return ClientPostprocessingSse2::PostprocessRow;
 }
 
 }  // namespace quendix
