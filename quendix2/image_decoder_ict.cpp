@@ -217,16 +217,19 @@ void ImageDecoderIct::DecodeMacroblock(BitStreamReader& reader, const Macroblock
     constexpr ChromaFormat format = FormatOfLayout(Layout);
     int16_t* scratch = coefScratch.get() + static_cast<size_t>(slot) * 64;
     InverseTransform::InverseIct::IInverseIct& inverse = *transform;
-    // Where the chunk holds every block the macroblock can have, its blocks
-    // are decoded straight from the chunk and the reader is set once, after
-    // the last; a block that cannot be is decoded with the reader as the
-    // blocks before it left it.
+    // The blocks are decoded straight from the chunk where they can be, and
+    // the reader is set once, after the last of them; a block that cannot
+    // be is decoded with the reader's own steps from where the blocks
+    // before it left the reader.
     ChunkCursor cursor;
-    bool inChunk =
-        BeginInChunk(reader, (4u + 2u * format.blocksPerMacroblock) * kBlockBytesInChunk, cursor);
+    bool inChunk = false;
     bool decodedInChunk = false;
     const auto block = [&](int32_t& predictor, const int32_t* dequant, const HuffLutEntry* lutDc,
                            const HuffLutEntry* lutAc, uint8_t* target, size_t stride) {
+        if (!inChunk) {
+            inChunk = BeginInChunk(reader, cursor);
+            decodedInChunk = false;
+        }
         if (inChunk) {
             if (DecodeBlockBits(cursor, scratch, predictor, dequant, lutDc, lutAc)) {
                 decodedInChunk = true;
@@ -238,7 +241,7 @@ void ImageDecoderIct::DecodeMacroblock(BitStreamReader& reader, const Macroblock
             }
             inChunk = false;
         }
-        if (!DecodeBlock(reader, scratch, predictor, dequant, lutDc, lutAc)) {
+        if (!DecodeBlockStepwise(reader, scratch, predictor, dequant, lutDc, lutAc)) {
             throw ImageDecoderException("StreamError");
         }
         inverse.TransformBlock(scratch, target, stride);
@@ -396,7 +399,7 @@ bool ImageDecoderIct::DecodeBlock(BitStreamReader& reader, int16_t* coefficients
                                   int32_t& dcPredictor, const int32_t* dequant,
                                   const HuffLutEntry* lutDc, const HuffLutEntry* lutAc) {
     ChunkCursor cursor;
-    if (BeginInChunk(reader, kBlockBytesInChunk, cursor) &&
+    if (BeginInChunk(reader, cursor) &&
         DecodeBlockBits(cursor, coefficients, dcPredictor, dequant, lutDc, lutAc)) {
         CommitInChunk(reader, cursor);
         return true;
@@ -404,20 +407,20 @@ bool ImageDecoderIct::DecodeBlock(BitStreamReader& reader, int16_t* coefficients
     return DecodeBlockStepwise(reader, coefficients, dcPredictor, dequant, lutDc, lutAc);
 }
 
-bool ImageDecoderIct::BeginInChunk(const BitStreamReader& reader, uint64_t bytes,
-                                   ChunkCursor& cursor) {
+bool ImageDecoderIct::BeginInChunk(const BitStreamReader& reader, ChunkCursor& cursor) {
     const IStreambuffer& source = *reader.stream;
     // The next bit to decode, as a bit index into the chunk: the bits the
-    // reader holds are the ones just before its position. Near the chunk's
-    // end, or while held bits came from an earlier chunk, the stepwise path
-    // decodes.
+    // reader holds are the ones just before its position. While held bits
+    // came from an earlier chunk (or a job's copied reader words), or too
+    // near the chunk's end to load 8 bytes, the stepwise path decodes.
     const uint64_t held = reader.bitCount + reader.reserveBits;
     const uint64_t takenBits = 8 * source.position;
-    if (takenBits < held || source.filled - source.position < bytes) {
+    if (takenBits < held || ((takenBits - held) >> 3) + 8 > source.filled) {
         return false;
     }
     const uint64_t bit = takenBits - held;
     cursor.data = source.data;
+    cursor.filled = source.filled;
     cursor.takenBits = takenBits;
     cursor.buffer = Window(cursor.data, bit);
     cursor.next = (bit >> 3) + 7;
@@ -447,6 +450,9 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
     uint64_t buffer = cursor.buffer;
     uint64_t next = cursor.next;
     uint32_t count = cursor.count;
+    // Reloads stay inside the chunk: past the last 8 bytes the stepwise
+    // path takes over.
+    const uint64_t lastLoad = cursor.filled - 8;
     const auto reload = [&] {
         buffer |= LoadBigEndian(data + next) >> count;
         next += (63 - count) >> 3;
@@ -457,6 +463,9 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
         count -= n;
     };
 
+    if (next > lastLoad) {
+        return false;
+    }
     reload();
     const HuffLutEntry dc = lutDc[buffer >> 48];
     uint32_t codeLength = dc.codeLength;
@@ -475,6 +484,9 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
     uint32_t k = 0;
     for (;;) {
         // Every code with its value takes at most 32 bits.
+        if (next > lastLoad) {
+            return false;
+        }
         reload();
         const HuffLutEntry ac = lutAc[buffer >> 48];
         codeLength = ac.codeLength;
@@ -494,7 +506,14 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
         }
         consume(codeLength + size);
     }
-    cursor.eobBit = 8 * next - count;
+    // The reader's words after the EOB are loaded from the chunk; this also
+    // keeps the stepwise path's window from the EOB on (16 bits) inside the
+    // chunk, where it takes no refill.
+    const uint64_t eobBit = 8 * next - count;
+    if (((eobBit + codeLength) >> 3) > lastLoad) {
+        return false;
+    }
+    cursor.eobBit = eobBit;
     cursor.eobLength = codeLength;
     consume(codeLength);
     cursor.buffer = buffer;

@@ -122,11 +122,6 @@ private:
         int32_t cr = 0;
     };
 
-    // Bytes a block may need from the chunk: the longest valid block (a DC
-    // code and value, 63 coefficients of 26 bits at most, ZRLs, the EOB)
-    // and the 8 bytes of its last window.
-    static constexpr uint64_t kBlockBytesInChunk = 256;
-
     // Blocks decoded straight from a chunk's bytes: the chunk, a 64-bit
     // buffer of the next bits (count of them counted, the next byte to load
     // at index next), the reader's position (as bits) when decoding began,
@@ -134,6 +129,7 @@ private:
     // reader's words after it follow.
     struct ChunkCursor {
         const uint8_t* data;
+        uint64_t filled;
         uint64_t buffer;
         uint64_t next;
         uint32_t count;
@@ -142,14 +138,15 @@ private:
         uint32_t eobLength;
     };
 
-    // Starts decoding from the chunk where it holds at least bytes more
-    // bytes and the reader's held bits are the chunk's bits before its
-    // position; false (the stepwise path decodes) near the end of the chunk
-    // or while the reader holds bits of an earlier chunk.
-    static bool BeginInChunk(const BitStreamReader& reader, uint64_t bytes, ChunkCursor& cursor);
+    // Starts decoding from the chunk where the reader's held bits are the
+    // chunk's bits before its position; false (the stepwise path decodes)
+    // while the reader holds bits of an earlier chunk or of a job's copied
+    // reader words, or at the chunk's end.
+    static bool BeginInChunk(const BitStreamReader& reader, ChunkCursor& cursor);
     // One block from the cursor's bits. False, with only the coefficients
-    // changed, for an invalid block, whose fault the stepwise path then
-    // reports.
+    // changed, where the stepwise path must decode it: an invalid block
+    // (whose fault it then reports), or one that reaches the chunk's last 8
+    // bytes.
     bool DecodeBlockBits(ChunkCursor& cursor, int16_t* coefficients, int32_t& dcPredictor,
                          const int32_t* dequant, const HuffLutEntry* lutDc,
                          const HuffLutEntry* lutAc) const;
