@@ -198,6 +198,15 @@ void RawUpdate(const uint8_t* data, size_t size) {
     const Outcome outcome =
         Perform(update, header.threads, std::vector<uint8_t>(data + streamStart, data + size),
                 header.chunkMode, header.failAfterReads, header.misuse);
+    // Chroma format 3 is no format: the update decodes nothing, reads
+    // nothing, draws nothing and gives 0.
+    const bool madeAndCalled = header.misuse == perform_fuzz::kNoMisuse ||
+                               header.misuse == perform_fuzz::kNoLogger ||
+                               header.misuse == perform_fuzz::kNoReleaseCallback;
+    if (header.chromaFormat == 3 && madeAndCalled &&
+        (outcome.result != 0 || perform_fuzz::g_source.reads != 0 || !AllZero(outcome.pixels))) {
+        std::abort();
+    }
     // The codec's own faults carry its line; a refused argument the frame's.
     if (outcome.result == -1 && !outcome.line.empty() &&
         outcome.line.rfind("ImageDecoderException occured in csharp_ImageDecoderICT_performICT ",
