@@ -22,62 +22,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "csharp_binding/quendix_csharp.h"
-#include "fuzz/lbe_fuzz_input.h"
+#include "fuzz/perform_fuzz_host.h"
 #include "quendix2/cpu_features.h"
 #include "tests/support/lbe_stream_writer.h"
 
 namespace {
 
-// What the read callback serves; a C callback has no user pointer, so the
-// state of the one update in flight is global.
-struct Source {
-    std::vector<uint8_t> bytes;
-    size_t offset = 0;
-    int chunkMode = 0;          // 0 whole, 1 one byte, 2 varying chunks
-    size_t failAfterReads = 0;  // 0 = never; else read number that fails
-    size_t reads = 0;
-    int32_t lastSize = 0;
-    uint8_t* lastBuffer = nullptr;
-} g_source;
-
-unsigned g_logLines = 0;
-
-void CountLine(const char*) {
-    ++g_logLines;
-}
-
-int32_t Read(uint8_t* buffer, int32_t size) {
-    ++g_source.reads;
-    g_source.lastSize = size;
-    g_source.lastBuffer = buffer;
-    if (g_source.failAfterReads != 0 && g_source.reads == g_source.failAfterReads) {
-        return -1;
-    }
-    const size_t left = g_source.bytes.size() - g_source.offset;
-    size_t n = std::min<size_t>(left, size > 0 ? static_cast<size_t>(size) : 0);
-    if (g_source.chunkMode == 1) {
-        n = std::min<size_t>(n, 1);
-    } else if (g_source.chunkMode == 2) {
-        n = std::min<size_t>(n, 1 + (g_source.reads * 7) % 13);
-    }
-    if (n != 0) {
-        std::memcpy(buffer, g_source.bytes.data() + g_source.offset, n);
-    }
-    g_source.offset += n;
-    return static_cast<int32_t>(n);
-}
-
-void Release(uint8_t* buffer, int32_t offset, int32_t count) {
-    // The tail handed back lies inside what the last read delivered.
-    if (buffer != g_source.lastBuffer || offset < 0 || count <= 0 ||
-        static_cast<int64_t>(offset) + count > g_source.lastSize) {
-        std::abort();
-    }
-}
+using perform_fuzz::CountLine;
 
 const uint16_t kVariantLimits[] = {0x0000, Velmora::quendix::kCpuFeatureSse2, 0xFFFF};
 
@@ -98,101 +52,46 @@ struct Outcome {
     std::vector<uint32_t> pixels;
 };
 
-// The client's mistakes that a raw input can make.
-enum Misuse {
-    kNoMisuse = 0,
-    kOtherRenderer = 1,      // perform with a renderer that is not the decoder's
-    kOtherStream = 2,        // perform with a stream buffer that is not the decoder's
-    kNegativeByteCount = 3,  // perform with byteCount < 0
-    kNoLogger = 4,           // every object and call without a logger
-    kHugeThreadCount = 5,    // create with 2,147,483,647 threads
-    kNegativeThreadCount = 6,
-    kNoReleaseCallback = 7,
+struct LbeExports {
+    using Decoder = QuendixDecoderLbe;
+    // The threading line.
+    static constexpr unsigned kCreateLines = 1;
+    static Decoder* Create(QuendixRenderer* renderer, QuendixStreambuffer* stream,
+                           QuendixLogger* logger, int32_t threads, int32_t version,
+                           int32_t chromaFormat) {
+        return csharp_ImageDecoderLBE_createImageDecoder(renderer, stream, logger, threads, version,
+                                                         chromaFormat);
+    }
+    static void Delete(Decoder* decoder) { csharp_ImageDecoderLBE_deleteImageDecoder(decoder); }
 };
 
 // One perform call on fresh objects, through the exports only.
 Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t>& bytes,
-                int chunkMode, size_t failAfterReads, int misuse = kNoMisuse) {
-    g_source = Source();
-    g_source.bytes = bytes;
-    g_source.chunkMode = chunkMode;
-    g_source.failAfterReads = failAfterReads;
-
-    QuendixLogger* logger =
-        misuse == kNoLogger ? nullptr : csharp_NativeImageDecodingHelper_createLogger(CountLine);
-    QuendixStreambuffer* stream = csharp_NativeImageDecodingHelper_createStreambuffer(
-        logger, Read, misuse == kNoReleaseCallback ? nullptr : Release);
-    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
-    if (misuse == kHugeThreadCount) {
-        threads = INT32_MAX;
-    } else if (misuse == kNegativeThreadCount) {
-        threads = -1;
-    }
-    const unsigned linesBeforeCreate = g_logLines;
-    QuendixDecoderLbe* decoder = csharp_ImageDecoderLBE_createImageDecoder(
-        renderer, stream, logger, threads, update.version, update.chromaFormat);
-    // Above the pool's limit a pooled decoder is refused: a null handle
-    // after the threading line and one more.
-    const bool refusedCreate = threads > 1024 || threads < 0 ? update.version >= 2 : false;
-    if ((decoder == nullptr) != refusedCreate ||
-        g_logLines - linesBeforeCreate != (logger == nullptr ? 0u
-                                           : refusedCreate   ? 2u
-                                                             : 1u)) {
-        std::abort();
-    }
-    QuendixRenderer* performRenderer =
-        misuse == kOtherRenderer ? csharp_NativeImageDecodingHelper_createRCRenderer(logger)
-                                 : renderer;
-    QuendixStreambuffer* performStream =
-        misuse == kOtherStream
-            ? csharp_NativeImageDecodingHelper_createStreambuffer(logger, Read, Release)
-            : stream;
-    const int32_t byteCount = misuse == kNegativeByteCount ? -1 - static_cast<int32_t>(bytes.size())
-                                                           : static_cast<int32_t>(bytes.size());
-
+                int chunkMode, size_t failAfterReads, int misuse = perform_fuzz::kNoMisuse) {
     // The output holds the update rectangle only, as the client allocates it.
     Outcome outcome;
     outcome.pixels.assign(static_cast<size_t>(update.width) * update.height, 0);
-    const unsigned linesBefore = g_logLines;
-    outcome.result = csharp_ImageDecoderLBE_performLBE(
-        byteCount, outcome.pixels.data(), update.flags, update.frameWidth, update.frameHeight,
-        update.x, update.y, update.width, update.height, performStream, performRenderer, decoder,
-        logger);
-    // -1 comes with at most one line (none for an unsupported mode); any
-    // other result with none.
-    const unsigned lines = g_logLines - linesBefore;
-    if (lines > 1 || (outcome.result != -1 && lines != 0)) {
-        std::abort();
-    }
-    // A refused call reads nothing, draws nothing and logs one line (none
-    // for a missing decoder, which was never made).
-    const bool refused = misuse == kOtherRenderer || misuse == kOtherStream ||
-                         misuse == kNegativeByteCount || decoder == nullptr;
-    if (refused && (outcome.result != -1 || g_source.reads != 0 ||
-                    lines != (decoder == nullptr || logger == nullptr ? 0u : 1u) ||
-                    std::any_of(outcome.pixels.begin(), outcome.pixels.end(),
-                                [](uint32_t pixel) { return pixel != 0; }))) {
-        std::abort();
-    }
-
-    if (performStream != stream) {
-        csharp_NativeImageDecodingHelper_deleteStreambuffer(performStream);
-    }
-    if (performRenderer != renderer) {
-        csharp_NativeImageDecodingHelper_deleteRCRenderer(performRenderer);
-    }
-    csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
-    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
+    outcome.result = perform_fuzz::PerformOnFreshObjects<LbeExports>(
+        {threads, update.version, update.chromaFormat}, bytes, chunkMode, failAfterReads, misuse,
+        [](QuendixRenderer*) {},
+        [&](const perform_fuzz::PerformCall<QuendixDecoderLbe>& call) {
+            return csharp_ImageDecoderLBE_performLBE(
+                call.byteCount, outcome.pixels.data(), update.flags, update.frameWidth,
+                update.frameHeight, update.x, update.y, update.width, update.height, call.stream,
+                call.renderer, call.decoder, call.logger);
+        },
+        [&] {
+            return std::all_of(outcome.pixels.begin(), outcome.pixels.end(),
+                               [](uint32_t pixel) { return pixel == 0; });
+        });
     return outcome;
 }
 
 // Arbitrary arguments and bytes: the decode may fail, but never crash. The
-// input is a fixed header (see fuzz/lbe_fuzz_input.h) followed by the stream,
-// so that seeds can carry real updates.
+// input is a fixed header (see fuzz/perform_fuzz_host.h) followed by the
+// stream, so that seeds can carry real updates.
 void RawUpdate(const uint8_t* data, size_t size) {
-    const LbeFuzzHeader header = LbeFuzzHeader::Parse(data, size);
+    const perform_fuzz::Header header = perform_fuzz::Header::Parse(data, size);
     Update update;
     update.version = header.version;
     update.chromaFormat = header.chromaFormat;
@@ -203,7 +102,7 @@ void RawUpdate(const uint8_t* data, size_t size) {
     update.y = header.y;
     update.width = header.width;
     update.height = header.height;
-    const size_t streamStart = std::min(size, LbeFuzzHeader::kSize);
+    const size_t streamStart = std::min(size, perform_fuzz::Header::kSize);
     Perform(update, header.threads, std::vector<uint8_t>(data + streamStart, data + size),
             header.chunkMode, header.failAfterReads, header.misuse);
 }
@@ -280,26 +179,11 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     // Both must also be right: the pixels a client draw of the encoded planes
     // gives for the coded macroblocks, and the box of those macroblocks.
     std::vector<uint8_t> skipMask(coded.size());
-    uint32_t minX = 0xFFFF, minY = 0xFFFF, maxX = 0, maxY = 0;
-    const uint32_t columns = update.width / 16;
     for (size_t i = 0; i < coded.size(); ++i) {
         skipMask[i] = !coded[i];
-        if (coded[i]) {
-            const uint32_t px = 16 * static_cast<uint32_t>(i % columns);
-            const uint32_t py = 16 * static_cast<uint32_t>(i / columns);
-            minX = std::min(minX, px);
-            minY = std::min(minY, py);
-            maxX = std::max(maxX, px);
-            maxY = std::max(maxY, py);
-        }
     }
-    int64_t expectedResult = 0;
-    if (minX != 0xFFFF) {
-        const auto field = [](uint32_t value) { return static_cast<uint64_t>(value & 0xFFFF); };
-        expectedResult = static_cast<int64_t>(
-            (field(update.x + minX) << 48) | (field(update.y + minY) << 32) |
-            (field(update.x + maxX - minX + 16) << 16) | field(update.y + maxY - minY + 16));
-    }
+    const int64_t expectedResult =
+        quendix_test::ExpectedDirtyRect(coded, update.width / 16u, update.x, update.y);
     std::vector<uint32_t> expected(single.pixels.size(), 0);
     QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CountLine);
     QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);

@@ -11,7 +11,7 @@ namespace Quendix.Host
         static void ClientMistakes()
         {
             var log = new CollectingLog();
-            var client = new LbeClient();
+            var client = new UpdateClient();
             IntPtr logger = Native.csharp_NativeImageDecodingHelper_createLogger(log.Callback);
             IntPtr stream = Native.csharp_NativeImageDecodingHelper_createStreambuffer(
                 logger, client.Read, client.Release);

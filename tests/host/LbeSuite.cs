@@ -2,62 +2,9 @@
 // renderer, fed through the read callback, with the unconsumed tail handed
 // back through the release callback.
 using System;
-using System.Collections.Generic;
-using System.Runtime.InteropServices;
 
 namespace Quendix.Host
 {
-    // Serves one update per perform call in a single read (or fails the read
-    // with ReadResult < 0) and records the releases with offset and count.
-    public class LbeClient
-    {
-        public byte[] Update = new byte[0];
-        public int ReadResult;  // < 0: the read fails with this value
-        public int Reads;
-        public readonly List<int[]> Releases = new List<int[]>();
-        public readonly List<byte[]> Released = new List<byte[]>();
-        public readonly ReadCallback Read;
-        public readonly ReleaseCallback Release;
-        bool served;
-
-        public LbeClient()
-        {
-            Read = (buffer, size) =>
-            {
-                Reads++;
-                if (ReadResult < 0)
-                {
-                    return ReadResult;
-                }
-                if (served)
-                {
-                    return 0;
-                }
-                served = true;
-                int count = Math.Min(size, Update.Length);
-                Marshal.Copy(Update, 0, buffer, count);
-                return count;
-            };
-            Release = (buffer, offset, count) =>
-            {
-                Releases.Add(new[] { offset, count });
-                var bytes = new byte[count];
-                Marshal.Copy(IntPtr.Add(buffer, offset), bytes, 0, count);
-                Released.Add(bytes);
-            };
-        }
-
-        public void Serve(byte[] update, int readResult = 0)
-        {
-            Update = update;
-            ReadResult = readResult;
-            Reads = 0;
-            served = false;
-            Releases.Clear();
-            Released.Clear();
-        }
-    }
-
     public static partial class Checks
     {
         // One 16 x 16 macroblock, mode 2, 4:2:0: every luma index 2, every
@@ -69,7 +16,7 @@ namespace Quendix.Host
         // The end-of-update code (1, 1, sixteen 1 bits) and one byte after it.
         static readonly byte[] LbeAllUnchanged = { 0xFF, 0xFF, 0xC0, 0xAA };
 
-        static long PerformLbe(LbeClient client, byte[] update, uint[] frame, IntPtr stream,
+        static long PerformLbe(UpdateClient client, byte[] update, uint[] frame, IntPtr stream,
                                IntPtr renderer, IntPtr decoder, IntPtr logger, int readResult = 0)
         {
             client.Serve(update, readResult);
@@ -82,7 +29,7 @@ namespace Quendix.Host
         static void LbeDecoding()
         {
             var log = new CollectingLog();
-            var client = new LbeClient();
+            var client = new UpdateClient();
             IntPtr logger = Native.csharp_NativeImageDecodingHelper_createLogger(log.Callback);
             IntPtr stream = Native.csharp_NativeImageDecodingHelper_createStreambuffer(
                 logger, client.Read, client.Release);

@@ -105,6 +105,24 @@ namespace Quendix.Host
         public static extern void csharp_ImageDecoderLBE_setContrastEnhance(IntPtr renderer, int level);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr csharp_ImageDecoderICT_createImageDecoder(
+            IntPtr renderer, IntPtr streambuffer, IntPtr logger, int threadCount, int version,
+            int chromaFormat);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void csharp_ImageDecoderICT_deleteImageDecoder(IntPtr decoder);
+
+        // Each output may be null: the ARGB32 frame buffer, or the Y, Cb and
+        // Cr planes (written only when all three are given without a frame
+        // buffer).
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern long csharp_ImageDecoderICT_performICT(
+            int byteCount, [In, Out] uint[] frameBuffer, [In, Out] byte[] yOut,
+            [In, Out] byte[] cbOut, [In, Out] byte[] crOut, uint flags, ushort frameWidth,
+            ushort frameHeight, ushort x, ushort y, ushort width, ushort height,
+            IntPtr streambuffer, IntPtr renderer, IntPtr decoder, IntPtr logger);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr csharp_ImageDecoderLBE_createImageDecoder(
             IntPtr renderer, IntPtr streambuffer, IntPtr logger, int threadCount, int version,
             int chromaFormat);

@@ -4,7 +4,9 @@
 // GetProcAddress and decodes real updates (written by the test suite's
 // stream writers) through its own log, read and release callbacks,
 // single-threaded and pooled, checking the pixels, results, releases and log
-// lines. It links none of the library; everything goes through the DLL.
+// lines. Every decode and draw goes through the DLL; of the library it links
+// only what the ICT stream writer's model of the expected samples needs (the
+// code and quantisation tables and the inverse transform variants).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,11 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "csharp_binding/quendix_csharp.h"
+#include "quendix2/inverse_transform/inverse_ict_factory.h"
+#include "tests/support/ict_stream_writer.h"
 #include "tests/support/lbe_stream_writer.h"
 #include "tests/support/scripted_host.h"
 
@@ -55,12 +60,9 @@ using quendix_test::ScriptedHost;
     X(csharp_ImageDecoderLBE_setContrastEnhance)
 
 // The header's functions that the DLL does not export yet: their absence is
-// reported, not failed. A suite that needs one of them is not run.
-const char* const kNotYetExported[] = {
-    "csharp_ImageDecoderICT_createImageDecoder",
-    "csharp_ImageDecoderICT_deleteImageDecoder",
-    "csharp_ImageDecoderICT_performICT",
-};
+// reported, not failed. A suite that needs one of them is not run. Empty:
+// every function must resolve.
+const std::vector<std::string> kNotYetExported = {};
 
 // The resolved functions, typed by the header's own declarations.
 struct Exports {
@@ -119,9 +121,9 @@ std::vector<std::string> ResolveAll(HMODULE module) {
             Expect(false, name + " is not exported");
         }
     }
-    for (const char* name : kNotYetExported) {
+    for (const std::string& name : kNotYetExported) {
         if (std::find(missing.begin(), missing.end(), name) == missing.end()) {
-            std::printf("note: %s is exported now; the client can test it\n", name);
+            std::printf("note: %s is exported now; the client can test it\n", name.c_str());
         }
     }
     return missing;
@@ -228,27 +230,6 @@ void EightBitDraws() {
     Expect(TakeLines().empty(), "8-bit draws log nothing");
 }
 
-// The packed box of the coded macroblocks of an update at (x, y).
-int64_t DirtyRect(const std::vector<uint8_t>& coded, uint32_t columns, uint16_t x, uint16_t y) {
-    uint32_t minX = 0xFFFF, minY = 0xFFFF, maxX = 0, maxY = 0;
-    for (size_t i = 0; i < coded.size(); ++i) {
-        if (coded[i]) {
-            const uint32_t px = 16 * static_cast<uint32_t>(i % columns);
-            const uint32_t py = 16 * static_cast<uint32_t>(i / columns);
-            minX = std::min(minX, px);
-            minY = std::min(minY, py);
-            maxX = std::max(maxX, px);
-            maxY = std::max(maxY, py);
-        }
-    }
-    if (minX == 0xFFFF) {
-        return 0;
-    }
-    const auto field = [](uint32_t value) { return static_cast<uint64_t>(value & 0xFFFF); };
-    return static_cast<int64_t>((field(x + minX) << 48) | (field(y + minY) << 32) |
-                                (field(x + maxX - minX + 16) << 16) | field(y + maxY - minY + 16));
-}
-
 // LBE updates of every chroma format through the perform export, decoded by
 // a single-threaded and a pooled decoder, served whole and in small reads:
 // the pixels must be the DLL's own client draw of the encoded index planes,
@@ -284,7 +265,7 @@ void LbeDecoding() {
                      width, height, width, yCopy.data(), planes.c.data(), skipMask.data()) == 0,
                 "quantized draw result");
         }
-        const int64_t box = DirtyRect(coded, columns, x, y);
+        const int64_t box = quendix_test::ExpectedDirtyRect(coded, columns, x, y);
 
         struct Run {
             int32_t version;
@@ -370,6 +351,159 @@ void LbeDecoding() {
     }
 }
 
+// The 8-bit draw export of a chroma format.
+decltype(&csharp_YCbCrRenderer_drawDataYCBCR420) EightBitDraw(uint32_t format) {
+    return format == 0   ? g_dll.csharp_YCbCrRenderer_drawDataYCBCR420
+           : format == 1 ? g_dll.csharp_YCbCrRenderer_drawDataYCBCR422
+                         : g_dll.csharp_YCbCrRenderer_drawDataYCBCR444;
+}
+
+// ICT updates of every chroma format through the perform export, decoded by
+// a single-threaded and a pooled decoder, served whole and in small reads:
+// the pixels must be the DLL's own 8-bit draw of the writer's reconstruction
+// (with the inverse transform variant the DLL chooses on this processor),
+// the result the box of the coded macroblocks, the unread tail handed back,
+// and the only lines the decoder's transform and threading lines. Decoded
+// into the three planes instead, the samples are the reconstruction itself,
+// not stretched by the renderer's contrast.
+void IctDecoding() {
+    const uint16_t width = 96, height = 64, frameWidth = 128, frameHeight = 96;
+    const uint16_t x = 16, y = 32;
+    const uint32_t quality = 9;
+    const uint32_t columns = width / 16;
+    const std::vector<uint8_t> tail = {0xAA, 0xBB, 0xCC};
+    const std::shared_ptr<Velmora::quendix::InverseTransform::InverseIct::IInverseIct> transform =
+        Velmora::quendix::InverseTransform::InverseIct::CreateInverseIct(nullptr, true);
+    const std::string performLine =
+        "ImageDecoderException occured in csharp_ImageDecoderICT_performICT ";
+    for (uint32_t format = 0; format <= 2; ++format) {
+        quendix_test::IctPlanes planes = quendix_test::MakeIctPlanes(width, height, format);
+        quendix_test::FillNatural(planes, 23 + format);
+        std::vector<uint8_t> coded(columns * (height / 16), 1);
+        coded[0] = coded[7] = coded[8] = coded[22] = coded[23] = 0;
+        std::vector<uint8_t> skipMask(coded.size());
+        for (size_t i = 0; i < coded.size(); ++i) {
+            skipMask[i] = coded[i] ? 0 : 1;
+        }
+        const int64_t box = quendix_test::ExpectedDirtyRect(coded, columns, x, y);
+
+        struct Run {
+            int32_t version;
+            int32_t threads;
+            const char* line;
+        };
+        const Run runs[] = {
+            {1, 0, "Using singlethreaded ICT decoder."},
+            {2, 0, "Using singlethreaded ICT decoder."},
+            {2, 4, "Using multithreaded parallel ICT decoder with 4 threads."},
+        };
+        for (const Run& run : runs) {
+            // Every skip-run form, long length fields, and records without a
+            // length that the calling thread decodes even with a pool.
+            quendix_test::IctStreamWriter writer(static_cast<uint32_t>(run.version), format,
+                                                 quality);
+            const std::vector<uint8_t> bytes =
+                writer.EncodeUpdate(planes, coded, true, [](size_t i) {
+                    quendix_test::RecordOptions options;
+                    options.runForm = i % 3 == 0   ? quendix_test::RunForm::Long
+                                      : i % 3 == 1 ? quendix_test::RunForm::Short
+                                                   : quendix_test::RunForm::Shortest;
+                    options.longLengthForm = i % 4 == 1;
+                    if (i % 5 == 2) {
+                        options.mcuBytes = 0;
+                    }
+                    options.paddingBit = i & 1;
+                    return options;
+                });
+            // The reconstruction, and the DLL's own draw of it from a
+            // renderer of its own, at contrast 0 without post-processing.
+            quendix_test::IctPlanes expected = quendix_test::MakeIctPlanes(width, height, format);
+            writer.Reconstruct(expected, *transform);
+            std::vector<uint32_t> expectedPixels(static_cast<size_t>(width) * height, 0);
+            {
+                Session session;
+                std::vector<uint8_t> yCopy = expected.y;
+                Expect(EightBitDraw(format)(session.renderer, session.logger, expectedPixels.data(),
+                                            frameWidth, frameHeight, x, y, width, height, width,
+                                            yCopy.data(), expected.cb.data(), expected.cr.data(),
+                                            skipMask.data()) == 0,
+                       "8-bit draw of the reconstruction");
+            }
+            for (size_t chunk : {size_t{0}, size_t{50}}) {
+                const std::string what = "ICT format " + std::to_string(format) + " version " +
+                                         std::to_string(run.version) + ", " +
+                                         std::to_string(run.threads) + " threads, reads of " +
+                                         std::to_string(chunk) + ": ";
+                Session session;
+                TakeLines();
+                g_dll.csharp_ImageDecoderICT_setContrastEnhance(session.renderer, 0);
+                g_dll.csharp_ImageDecoderICT_setClientPostprocessingEnabled(session.renderer,
+                                                                            false);
+                QuendixDecoderIct* decoder = g_dll.csharp_ImageDecoderICT_createImageDecoder(
+                    session.renderer, session.stream, session.logger, run.threads, run.version,
+                    static_cast<int32_t>(format));
+                Expect(decoder != nullptr, what + "decoder handle");
+                const std::vector<std::string> created = TakeLines();
+                Expect(created.size() == 2 && created[0].rfind("Inverse ICT is ", 0) == 0 &&
+                           created[1] == run.line,
+                       what + "transform and threading lines");
+
+                for (int round = 0; round < 2; ++round) {
+                    Serve(bytes, chunk, tail);
+                    std::vector<uint32_t> frame(static_cast<size_t>(width) * height, 0);
+                    const int64_t result = g_dll.csharp_ImageDecoderICT_performICT(
+                        static_cast<int32_t>(bytes.size() + tail.size()), frame.data(), nullptr,
+                        nullptr, nullptr, quality, frameWidth, frameHeight, x, y, width, height,
+                        session.stream, session.renderer, decoder, session.logger);
+                    Expect(result == box, what + "DirtyRect");
+                    Expect(frame == expectedPixels, what + "pixels");
+                    const auto& releases = ScriptedHost::Instance().releases;
+                    Expect(releases.size() == 1 && releases[0].bytes == tail,
+                           what + "the unread tail handed back");
+                    Expect(TakeLines().empty(), what + "nothing logged");
+                }
+
+                // The same update into the three planes, at contrast 100:
+                // the decoded samples, unstretched, of the coded macroblocks.
+                g_dll.csharp_ImageDecoderICT_setContrastEnhance(session.renderer, 100);
+                Serve(bytes, chunk, tail);
+                std::vector<uint8_t> yOut(expected.y.size(), 0);
+                std::vector<uint8_t> cbOut(expected.cb.size(), 0);
+                std::vector<uint8_t> crOut(expected.cr.size(), 0);
+                const int64_t planeResult = g_dll.csharp_ImageDecoderICT_performICT(
+                    static_cast<int32_t>(bytes.size() + tail.size()), nullptr, yOut.data(),
+                    cbOut.data(), crOut.data(), quality, frameWidth, frameHeight, x, y, width,
+                    height, session.stream, session.renderer, decoder, session.logger);
+                Expect(planeResult == box, what + "DirtyRect of the plane decode");
+                Expect(yOut == expected.y && cbOut == expected.cb && crOut == expected.cr,
+                       what + "planes are the reconstruction");
+                Expect(TakeLines().empty(), what + "nothing logged for the plane decode");
+                g_dll.csharp_ImageDecoderICT_setContrastEnhance(session.renderer, 0);
+
+                // A truncated update: -1 and one line, nothing drawn.
+                const std::vector<uint8_t> truncated =
+                    quendix_test::Truncated(bytes, bytes.size() / 2);
+                Serve(truncated, chunk, {});
+                std::vector<uint32_t> untouched(static_cast<size_t>(width) * height, 0);
+                const int64_t result = g_dll.csharp_ImageDecoderICT_performICT(
+                    static_cast<int32_t>(truncated.size()), untouched.data(), nullptr, nullptr,
+                    nullptr, quality, frameWidth, frameHeight, x, y, width, height, session.stream,
+                    session.renderer, decoder, session.logger);
+                Expect(result == -1, what + "truncated update fails");
+                const std::vector<std::string> lines = TakeLines();
+                Expect(lines.size() == 1 && lines[0] == performLine + "Stream has no more bytes!\n",
+                       what + "the truncated update's line");
+                Expect(std::all_of(untouched.begin(), untouched.end(),
+                                   [](uint32_t p) { return p == 0; }),
+                       what + "nothing drawn for a truncated update");
+
+                g_dll.csharp_ImageDecoderICT_deleteImageDecoder(decoder);
+                Expect(TakeLines().empty(), what + "deleting logs nothing");
+            }
+        }
+    }
+}
+
 // A suite and the functions it needs beyond those every suite has; it is
 // not run while one of them is missing from the DLL. A decoding suite for
 // another codec is one more entry of the table in main().
@@ -396,6 +530,7 @@ int main() {
         {"version", &Version, {}},
         {"8-bit draws", &EightBitDraws, {}},
         {"LBE decoding", &LbeDecoding, {}},
+        {"ICT decoding", &IctDecoding, {}},
     };
     for (const Suite& suite : suites) {
         const auto absent = std::find_first_of(suite.needs.begin(), suite.needs.end(),

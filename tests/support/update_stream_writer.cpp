@@ -1,5 +1,6 @@
 #include "tests/support/update_stream_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quendix_test {
@@ -116,6 +117,27 @@ void UpdateStreamWriter::End() {
 void UpdateStreamWriter::Run(RunForm form) {
     PutSkipRun(out, version, pendingRun, form);
     pendingRun = 0;
+}
+
+int64_t ExpectedDirtyRect(const std::vector<uint8_t>& coded, uint32_t columns, uint16_t x,
+                          uint16_t y) {
+    uint32_t minX = 0xFFFF, minY = 0xFFFF, maxX = 0, maxY = 0;
+    for (size_t i = 0; i < coded.size(); ++i) {
+        if (coded[i]) {
+            const uint32_t px = 16 * static_cast<uint32_t>(i % columns);
+            const uint32_t py = 16 * static_cast<uint32_t>(i / columns);
+            minX = std::min(minX, px);
+            minY = std::min(minY, py);
+            maxX = std::max(maxX, px);
+            maxY = std::max(maxY, py);
+        }
+    }
+    if (minX == 0xFFFF) {
+        return 0;
+    }
+    const auto field = [](uint32_t value) { return static_cast<uint64_t>(value & 0xFFFF); };
+    return static_cast<int64_t>((field(x + minX) << 48) | (field(y + minY) << 32) |
+                                (field(x + maxX - minX + 16) << 16) | field(y + maxY - minY + 16));
 }
 
 }  // namespace quendix_test

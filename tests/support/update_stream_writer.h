@@ -22,6 +22,13 @@ void PutLengthField(BitWriter& out, uint32_t mcuBytes, bool longForm = false);
 // Appends every bit of more to out.
 void AppendBits(BitWriter& out, const BitWriter& more);
 
+// The result a decoder gives for an update at (x, y) whose macroblocks
+// coded[i] != 0 (raster order, columns per row) are coded: the packed box of
+// those macroblocks (x + minX, y + minY, x + box width, y + box height, 16
+// bits each from the top), 0 when none is.
+int64_t ExpectedDirtyRect(const std::vector<uint8_t>& coded, uint32_t columns, uint16_t x,
+                          uint16_t y);
+
 // Options of one coded macroblock's record.
 struct RecordOptions {
     RunForm runForm = RunForm::Shortest;

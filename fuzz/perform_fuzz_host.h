@@ -1,0 +1,261 @@
+#pragma once
+
+// What the perform fuzzers of both codecs share: the fixed header of a raw
+// input (also written by the seed tool), the host's log, read and release
+// callbacks with their read patterns, the client mistakes a raw input can
+// make, and one perform call on fresh host objects with the checks that
+// every perform export's frame promises. Each fuzzer adds its codec's
+// create, perform and delete exports and its outputs.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "csharp_binding/quendix_csharp.h"
+
+namespace perform_fuzz {
+
+// The fixed header of a raw input: every field is taken modulo its range, so
+// any bytes are a valid header.
+struct Header {
+    static constexpr size_t kSize = 16;
+
+    int32_t version = 0;       // 0..3
+    int32_t chromaFormat = 0;  // 0..3 (3 is no format the codecs know)
+    int32_t threads = 0;       // 0..4
+    uint32_t flags = 0;
+    uint16_t frameWidth = 0;  // multiples of 16 up to 128
+    uint16_t frameHeight = 0;
+    uint16_t width = 0;  // anything up to 255: fitting, too large or ragged
+    uint16_t height = 0;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    int chunkMode = 0;          // 0 whole, 1 one byte per read, 2 varying chunks
+    size_t failAfterReads = 0;  // 0 never, else the read that fails
+    int misuse = 0;             // 0..7: a client's mistake (enum Misuse), 0 none
+
+    static Header Parse(const uint8_t* data, size_t size) {
+        uint8_t b[kSize] = {};
+        for (size_t i = 0; i < kSize && i < size; ++i) {
+            b[i] = data[i];
+        }
+        Header h;
+        h.version = b[0] % 4;
+        h.misuse = (b[0] >> 2) % 8;
+        h.chromaFormat = b[1] % 4;
+        h.threads = b[2] % 5;
+        h.flags = static_cast<uint32_t>(b[3]) | (static_cast<uint32_t>(b[4]) << 8) |
+                  (static_cast<uint32_t>(b[5]) << 16) | (static_cast<uint32_t>(b[6]) << 24);
+        h.frameWidth = static_cast<uint16_t>(16 * (b[7] % 9));
+        h.frameHeight = static_cast<uint16_t>(16 * (b[8] % 9));
+        h.width = b[9];
+        h.height = b[10];
+        h.x = static_cast<uint16_t>(b[11] | (b[12] << 8));
+        h.y = b[13];
+        h.chunkMode = b[14] % 3;
+        h.failAfterReads = (b[15] & 0xF0) == 0xF0 ? 1 + (b[15] & 3) : 0;
+        return h;
+    }
+
+    // The bytes that Parse reads back as this header (fields in range).
+    void Write(uint8_t out[kSize]) const {
+        out[0] = static_cast<uint8_t>(version | (misuse << 2));
+        out[1] = static_cast<uint8_t>(chromaFormat);
+        out[2] = static_cast<uint8_t>(threads);
+        out[3] = static_cast<uint8_t>(flags);
+        out[4] = static_cast<uint8_t>(flags >> 8);
+        out[5] = static_cast<uint8_t>(flags >> 16);
+        out[6] = static_cast<uint8_t>(flags >> 24);
+        out[7] = static_cast<uint8_t>(frameWidth / 16);
+        out[8] = static_cast<uint8_t>(frameHeight / 16);
+        out[9] = static_cast<uint8_t>(width);
+        out[10] = static_cast<uint8_t>(height);
+        out[11] = static_cast<uint8_t>(x);
+        out[12] = static_cast<uint8_t>(x >> 8);
+        out[13] = static_cast<uint8_t>(y);
+        out[14] = static_cast<uint8_t>(chunkMode);
+        out[15] = failAfterReads ? static_cast<uint8_t>(0xF0 | ((failAfterReads - 1) & 3)) : 0;
+    }
+};
+
+// What the read callback serves; a C callback has no user pointer, so the
+// state of the one update in flight is global.
+struct Source {
+    std::vector<uint8_t> bytes;
+    size_t offset = 0;
+    int chunkMode = 0;          // 0 whole, 1 one byte, 2 varying chunks
+    size_t failAfterReads = 0;  // 0 = never; else read number that fails
+    size_t reads = 0;
+    // The last read that delivered bytes: the buffer, where in bytes it
+    // started and how many it delivered.
+    size_t lastOffset = 0;
+    int32_t lastDelivered = 0;
+    uint8_t* lastBuffer = nullptr;
+    size_t releases = 0;
+};
+
+inline Source g_source;
+inline unsigned g_logLines = 0;
+inline std::string g_lastLine;
+
+inline void CountLine(const char* line) {
+    ++g_logLines;
+    g_lastLine = line;
+}
+
+inline int32_t Read(uint8_t* buffer, int32_t size) {
+    ++g_source.reads;
+    // A failed read, or one that delivers nothing, leaves the stream
+    // buffer's last chunk as it was.
+    if (g_source.failAfterReads != 0 && g_source.reads == g_source.failAfterReads) {
+        return -1;
+    }
+    const size_t left = g_source.bytes.size() - g_source.offset;
+    size_t n = std::min<size_t>(left, size > 0 ? static_cast<size_t>(size) : 0);
+    if (g_source.chunkMode == 1) {
+        n = std::min<size_t>(n, 1);
+    } else if (g_source.chunkMode == 2) {
+        n = std::min<size_t>(n, 1 + (g_source.reads * 7) % 13);
+    }
+    if (n != 0) {
+        std::memcpy(buffer, g_source.bytes.data() + g_source.offset, n);
+        g_source.lastBuffer = buffer;
+        g_source.lastOffset = g_source.offset;
+        g_source.lastDelivered = static_cast<int32_t>(n);
+    }
+    g_source.offset += n;
+    return static_cast<int32_t>(n);
+}
+
+inline void Release(uint8_t* buffer, int32_t offset, int32_t count) {
+    // The tail handed back lies inside what the last read delivered, and is
+    // what the host wrote there; at most one release per call.
+    ++g_source.releases;
+    if (g_source.releases > 1 || buffer != g_source.lastBuffer || offset < 0 || count <= 0 ||
+        static_cast<int64_t>(offset) + count > g_source.lastDelivered ||
+        std::memcmp(buffer + offset, g_source.bytes.data() + g_source.lastOffset + offset,
+                    static_cast<size_t>(count)) != 0) {
+        std::abort();
+    }
+}
+
+// The client's mistakes that a raw input can make.
+enum Misuse {
+    kNoMisuse = 0,
+    kOtherRenderer = 1,      // perform with a renderer that is not the decoder's
+    kOtherStream = 2,        // perform with a stream buffer that is not the decoder's
+    kNegativeByteCount = 3,  // perform with byteCount < 0
+    kNoLogger = 4,           // every object and call without a logger
+    kHugeThreadCount = 5,    // create with 2,147,483,647 threads
+    kNegativeThreadCount = 6,
+    kNoReleaseCallback = 7,
+};
+
+// The handles and arguments of one perform call, as the fuzzer's codec
+// passes them to its perform export.
+template <typename Decoder>
+struct PerformCall {
+    int32_t byteCount;
+    QuendixStreambuffer* stream;
+    QuendixRenderer* renderer;
+    Decoder* decoder;
+    QuendixLogger* logger;
+};
+
+// The decoder settings of one call.
+struct DecoderSetup {
+    int32_t threads = 0;
+    int32_t version = 0;
+    int32_t chromaFormat = 0;
+};
+
+// One perform call on fresh objects, through the exports only, with the
+// frame's checks. Codec provides
+//   using Decoder;                    the decoder handle type
+//   static constexpr unsigned kCreateLines;   lines a successful create logs
+//   static Decoder* Create(renderer, stream, logger, threads, version, format);
+//   static void Delete(Decoder*);
+// configure(renderer) sets the renderer up before the decoder is made;
+// perform(call) makes the perform call; untouched() tells whether the
+// client's outputs are still as they were before the call.
+template <typename Codec, typename Configure, typename PerformFn, typename Untouched>
+int64_t PerformOnFreshObjects(const DecoderSetup& setup, const std::vector<uint8_t>& bytes,
+                              int chunkMode, size_t failAfterReads, int misuse,
+                              Configure&& configure, PerformFn&& perform, Untouched&& untouched) {
+    g_source = Source();
+    g_source.bytes = bytes;
+    g_source.chunkMode = chunkMode;
+    g_source.failAfterReads = failAfterReads;
+
+    QuendixLogger* logger =
+        misuse == kNoLogger ? nullptr : csharp_NativeImageDecodingHelper_createLogger(CountLine);
+    QuendixStreambuffer* stream = csharp_NativeImageDecodingHelper_createStreambuffer(
+        logger, Read, misuse == kNoReleaseCallback ? nullptr : Release);
+    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    configure(renderer);
+    int32_t threads = setup.threads;
+    if (misuse == kHugeThreadCount) {
+        threads = INT32_MAX;
+    } else if (misuse == kNegativeThreadCount) {
+        threads = -1;
+    }
+    const unsigned linesBeforeCreate = g_logLines;
+    typename Codec::Decoder* decoder =
+        Codec::Create(renderer, stream, logger, threads, setup.version, setup.chromaFormat);
+    // Above the pool's limit a pooled decoder is refused: a null handle
+    // after the decoder's own lines and one more.
+    const bool refusedCreate = threads > 1024 || threads < 0 ? setup.version >= 2 : false;
+    if ((decoder == nullptr) != refusedCreate ||
+        g_logLines - linesBeforeCreate != (logger == nullptr ? 0u
+                                           : refusedCreate   ? Codec::kCreateLines + 1
+                                                             : Codec::kCreateLines)) {
+        std::abort();
+    }
+    QuendixRenderer* performRenderer =
+        misuse == kOtherRenderer ? csharp_NativeImageDecodingHelper_createRCRenderer(logger)
+                                 : renderer;
+    QuendixStreambuffer* performStream =
+        misuse == kOtherStream
+            ? csharp_NativeImageDecodingHelper_createStreambuffer(logger, Read, Release)
+            : stream;
+    const int32_t byteCount = misuse == kNegativeByteCount ? -1 - static_cast<int32_t>(bytes.size())
+                                                           : static_cast<int32_t>(bytes.size());
+
+    const unsigned linesBefore = g_logLines;
+    const int64_t result = perform(PerformCall<typename Codec::Decoder>{
+        byteCount, performStream, performRenderer, decoder, logger});
+    // -1 comes with at most one line (none for an update a codec rejects
+    // before reading); any other result with none.
+    const unsigned lines = g_logLines - linesBefore;
+    if (lines > 1 || (result != -1 && lines != 0)) {
+        std::abort();
+    }
+    // A refused call reads nothing, writes nothing and logs one line (none
+    // for a missing decoder, which was never made).
+    const bool refused = misuse == kOtherRenderer || misuse == kOtherStream ||
+                         misuse == kNegativeByteCount || decoder == nullptr;
+    if (refused && (result != -1 || g_source.reads != 0 ||
+                    lines != (decoder == nullptr || logger == nullptr ? 0u : 1u) || !untouched())) {
+        std::abort();
+    }
+    // A failed call writes no output, except the planes of the macroblocks
+    // decoded before the fault, which the codec's own checks cover.
+
+    if (performStream != stream) {
+        csharp_NativeImageDecodingHelper_deleteStreambuffer(performStream);
+    }
+    if (performRenderer != renderer) {
+        csharp_NativeImageDecodingHelper_deleteRCRenderer(performRenderer);
+    }
+    Codec::Delete(decoder);
+    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
+    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
+    csharp_NativeImageDecodingHelper_deleteLogger(logger);
+    return result;
+}
+
+}  // namespace perform_fuzz
