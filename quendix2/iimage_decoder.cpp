@@ -182,18 +182,20 @@ MacroblockCopy IImageDecoder::CopyMacroblockForJob(uint32_t mcuBytes, uint32_t r
 
     MacroblockCopy copy;
     copy.jobDataSize = static_cast<size_t>(mcuBytes) + 4;
-    if (stagingUsed + copy.jobDataSize <= staging.size()) {
+    const size_t allocated = copy.jobDataSize + kJobCopySlack;
+    if (stagingUsed + allocated <= staging.size()) {
         copy.jobData = staging.data() + stagingUsed;
-        stagingUsed += copy.jobDataSize;
+        stagingUsed += allocated;
     } else {
-        copy.ownedData.reset(new uint8_t[copy.jobDataSize]);
+        copy.ownedData.reset(new uint8_t[allocated]);
         copy.jobData = copy.ownedData.get();
         copy.ownsJobData = true;
     }
     stream->CopyBytes(copy.jobData, n);
     // The room for the job reader's look-ahead past the record reads as 0,
-    // whatever an earlier update left in the staging buffer.
-    std::memset(copy.jobData + n, 0, copy.jobDataSize - n);
+    // whatever an earlier update left in the staging buffer, and so do the
+    // bytes after it that only wide loads touch.
+    std::memset(copy.jobData + n, 0, allocated - n);
 
     copy.bitBuffer = bitBuffer;
     copy.bitCount = bitCount;

@@ -151,6 +151,10 @@ public:
     // outweigh.
     static constexpr size_t kMacroblocksPerJob = 64;
 
+    // Bytes after a job's copied record that its byte source does not
+    // serve but that a decoder may load (never use) in a wide read.
+    static constexpr size_t kJobCopySlack = 8;
+
     // The most workers a decoder's pool may have. A count beyond any real
     // number of cores (a client's mistake, or a negative count widened with
     // its sign) would start threads until the system refuses; creating a

@@ -113,7 +113,7 @@ ImageDecoderIct::ImageDecoderIct(
       cbPlane(nullptr, AlignedFree{alignof(uint8_t)}),
       crPlane(nullptr, AlignedFree{alignof(uint8_t)}),
       versionNonZero(version != 0),
-      carryDcPredictors(version == 0 && chroma.layout == ChromaFormat::Layout::Yuv420) {
+      carryDcPredictors(!versionNonZero && chroma.layout == ChromaFormat::Layout::Yuv420) {
     // The planes, the staging buffer and the offsets of the walk are sized
     // for fewer than 2^31 pixels.
     maxFramePixels = (uint64_t{1} << 31) - 1;
@@ -221,13 +221,15 @@ void ImageDecoderIct::DecodeMacroblock(BitStreamReader& reader, const Macroblock
     // the reader is set once, after the last of them; a block that cannot
     // be is decoded with the reader's own steps from where the blocks
     // before it left the reader.
+    // A handed-off macroblock's copy has room for loads past its end.
+    const uint64_t slack = slot == CallingThreadSlot() ? 0 : kJobCopySlack;
     ChunkCursor cursor;
     bool inChunk = false;
     bool decodedInChunk = false;
     const auto block = [&](int32_t& predictor, const int32_t* dequant, const HuffLutEntry* lutDc,
                            const HuffLutEntry* lutAc, uint8_t* target, size_t stride) {
         if (!inChunk) {
-            inChunk = BeginInChunk(reader, cursor);
+            inChunk = BeginInChunk(reader, slack, cursor);
             decodedInChunk = false;
         }
         if (inChunk) {
@@ -399,7 +401,7 @@ bool ImageDecoderIct::DecodeBlock(BitStreamReader& reader, int16_t* coefficients
                                   int32_t& dcPredictor, const int32_t* dequant,
                                   const HuffLutEntry* lutDc, const HuffLutEntry* lutAc) {
     ChunkCursor cursor;
-    if (BeginInChunk(reader, cursor) &&
+    if (BeginInChunk(reader, 0, cursor) &&
         DecodeBlockBits(cursor, coefficients, dcPredictor, dequant, lutDc, lutAc)) {
         CommitInChunk(reader, cursor);
         return true;
@@ -407,31 +409,25 @@ bool ImageDecoderIct::DecodeBlock(BitStreamReader& reader, int16_t* coefficients
     return DecodeBlockStepwise(reader, coefficients, dcPredictor, dequant, lutDc, lutAc);
 }
 
-bool ImageDecoderIct::BeginInChunk(const BitStreamReader& reader, ChunkCursor& cursor) {
+bool ImageDecoderIct::BeginInChunk(const BitStreamReader& reader, uint64_t slack,
+                                   ChunkCursor& cursor) {
     const IStreambuffer& source = *reader.stream;
-    // The next bit to decode, as a bit index into the chunk: the bits the
-    // reader holds are the ones just before its position. While held bits
-    // came from an earlier chunk (or a job's copied reader words), or too
-    // near the chunk's end to load 8 bytes, the stepwise path decodes.
-    const uint64_t held = reader.bitCount + reader.reserveBits;
-    const uint64_t takenBits = 8 * source.position;
-    if (takenBits < held || ((takenBits - held) >> 3) + 8 > source.filled) {
+    // The bits the reader holds come first, then the chunk's bytes from its
+    // position on; too near the chunk's end to load 8 bytes, the stepwise
+    // path decodes.
+    if (source.position + 8 > source.filled + slack) {
         return false;
     }
-    const uint64_t bit = takenBits - held;
+    const uint32_t held = reader.bitCount + reader.reserveBits;
+    const uint64_t heldValue =
+        (static_cast<uint64_t>(reader.bitBuffer) << reader.reserveBits) | reader.reserve;
     cursor.data = source.data;
     cursor.filled = source.filled;
-    cursor.takenBits = takenBits;
-    cursor.buffer = Window(cursor.data, bit);
-    cursor.next = (bit >> 3) + 7;
-    cursor.count = 56 - static_cast<uint32_t>(bit & 7);
-    if (held != 0) {
-        const uint64_t heldValue =
-            (static_cast<uint64_t>(reader.bitBuffer) << reader.reserveBits) | reader.reserve;
-        if (cursor.buffer >> (64 - held) != heldValue) {
-            return false;
-        }
-    }
+    cursor.lastLoad = source.filled + slack - 8;
+    cursor.takenBits = 8 * source.position;
+    cursor.buffer = held != 0 ? heldValue << (64 - held) : 0;
+    cursor.next = source.position;
+    cursor.count = held;
     return true;
 }
 
@@ -450,9 +446,9 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
     uint64_t buffer = cursor.buffer;
     uint64_t next = cursor.next;
     uint32_t count = cursor.count;
-    // Reloads stay inside the chunk: past the last 8 bytes the stepwise
-    // path takes over.
-    const uint64_t lastLoad = cursor.filled - 8;
+    // Reloads stay inside the chunk (and the room after it): past that the
+    // stepwise path takes over.
+    const uint64_t lastLoad = cursor.lastLoad;
     const auto reload = [&] {
         buffer |= LoadBigEndian(data + next) >> count;
         next += (63 - count) >> 3;
@@ -506,13 +502,19 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
         }
         consume(codeLength + size);
     }
-    // The reader's words after the EOB are loaded from the chunk; this also
-    // keeps the stepwise path's window from the EOB on (16 bits) inside the
-    // chunk, where it takes no refill.
-    const uint64_t eobBit = 8 * next - count;
-    if (((eobBit + codeLength) >> 3) > lastLoad) {
+    // The block counts as decoded here only if the stepwise path would have
+    // taken its bits from this chunk alone: its 16-bit window from the EOB on
+    // ends inside the chunk (beyond it, it would refill or reach the end of
+    // the data). The reader's words after the EOB are then the chunk's bits
+    // after it (not bits of the reader's words at the start).
+    const int64_t eob = static_cast<int64_t>(8 * next) - count;
+    const int64_t end = eob + codeLength;
+    if (end < static_cast<int64_t>(cursor.takenBits) ||
+        static_cast<uint64_t>(eob + 16 + 7) >> 3 > cursor.filled ||
+        static_cast<uint64_t>(end) >> 3 > lastLoad) {
         return false;
     }
+    const uint64_t eobBit = static_cast<uint64_t>(eob);
     cursor.eobBit = eobBit;
     cursor.eobLength = codeLength;
     consume(codeLength);

@@ -130,6 +130,7 @@ private:
     struct ChunkCursor {
         const uint8_t* data;
         uint64_t filled;
+        uint64_t lastLoad;
         uint64_t buffer;
         uint64_t next;
         uint32_t count;
@@ -138,11 +139,11 @@ private:
         uint32_t eobLength;
     };
 
-    // Starts decoding from the chunk where the reader's held bits are the
-    // chunk's bits before its position; false (the stepwise path decodes)
-    // while the reader holds bits of an earlier chunk or of a job's copied
-    // reader words, or at the chunk's end.
-    static bool BeginInChunk(const BitStreamReader& reader, ChunkCursor& cursor);
+    // Starts decoding with the bits the reader holds, then the chunk's bytes
+    // from its position on, of which slack more than the chunk holds may be
+    // loaded (not used); false (the stepwise path decodes) at the chunk's
+    // end.
+    static bool BeginInChunk(const BitStreamReader& reader, uint64_t slack, ChunkCursor& cursor);
     // One block from the cursor's bits. False, with only the coefficients
     // changed, where the stepwise path must decode it: an invalid block
     // (whose fault it then reports), or one that reaches the chunk's last 8

@@ -685,8 +685,9 @@ TEST_P(PooledFramingTest, EverySkipRunFormBeforeAHandedOffMacroblock) {
 }
 
 TEST_P(PooledFramingTest, FullStagingGivesAJobItsOwnBuffer) {
-    // A 48 x 16 frame stages 384 bytes: a job of 207 bytes fits, the next
-    // one does not and gets its own buffer, a small third one fits again.
+    // A 48 x 16 frame stages 384 bytes: a job of 207 bytes (and the room
+    // after a copy that only wide loads touch) fits, the next one does not
+    // and gets its own buffer, a small third one fits again.
     UpdateStreamWriter writer(2);
     EXPECT_EQ(writer.Coded(Payload(1, 200)), 203u);
     writer.Coded(Payload(2, 200));
@@ -697,7 +698,7 @@ TEST_P(PooledFramingTest, FullStagingGivesAJobItsOwnBuffer) {
     const Outcome outcome = DecodeUpdate(codec, 0, 0, 48, 16);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(codec.values, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(codec.StagingUsed(), 207u + 7u);
+    EXPECT_EQ(codec.StagingUsed(), 207u + 7u + 2 * IImageDecoder::kJobCopySlack);
 }
 
 TEST_P(PooledFramingTest, AJobFaultWaitsForEveryJobAndDrawsNothing) {
