@@ -506,11 +506,11 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
     // taken its bits from this chunk alone: its 16-bit window from the EOB on
     // ends inside the chunk (beyond it, it would refill or reach the end of
     // the data). The reader's words after the EOB are then the chunk's bits
-    // after it (not bits of the reader's words at the start).
+    // after it, which must lie in the chunk's bytes (not only in the words
+    // the reader held at the start, which may come from elsewhere).
     const int64_t eob = static_cast<int64_t>(8 * next) - count;
     const int64_t end = eob + codeLength;
-    if (end < static_cast<int64_t>(cursor.takenBits) ||
-        static_cast<uint64_t>(eob + 16 + 7) >> 3 > cursor.filled ||
+    if (end < 0 || static_cast<uint64_t>(eob + 16 + 7) >> 3 > cursor.filled ||
         static_cast<uint64_t>(end) >> 3 > lastLoad) {
         return false;
     }

@@ -492,13 +492,17 @@ TEST_F(IctBlockDecodingTest, InChunkDecodingLeavesTheReaderAsTheStepwisePath) {
     std::mt19937 random(77);
     for (const auto& order : {IdentityOrder(), InterleavedOrder()}) {
         Use(order, 9);
-        for (int run = 0; run < 24; ++run) {
+        for (int run = 0; run < 32; ++run) {
             const bool chroma = run % 2 == 1;
             const std::vector<uint8_t> bytes = MixedBlockStream(random, chroma, 400);
+            // Whole, long and random chunks, and chunks just over the 8 bytes
+            // a wide load takes, where blocks keep starting with bits of the
+            // chunk before.
             const std::vector<uint64_t> chunks =
-                run % 3 == 0   ? std::vector<uint64_t>{bytes.size()}
-                : run % 3 == 1 ? std::vector<uint64_t>{300, 997, 4096}
-                               : std::vector<uint64_t>{1 + random() % 600, 1 + random() % 50};
+                run % 4 == 0   ? std::vector<uint64_t>{bytes.size()}
+                : run % 4 == 1 ? std::vector<uint64_t>{300, 997, 4096}
+                : run % 4 == 2 ? std::vector<uint64_t>{1 + random() % 600, 1 + random() % 50}
+                               : std::vector<uint64_t>{9 + random() % 4, 9 + random() % 8};
             quendix_test::ChunkedStreambuffer fastSource(bytes, chunks);
             quendix_test::ChunkedStreambuffer stepSource(bytes, chunks);
             BitStreamReader fastReader(&fastSource, 0, 0, 0, 0);
@@ -535,6 +539,70 @@ TEST_F(IctBlockDecodingTest, InChunkDecodingLeavesTheReaderAsTheStepwisePath) {
                 }
                 const ReaderState fast = decode(true, fastReader, fastSource, fastPredictor);
                 ASSERT_TRUE(fast == step) << "run " << run << " block " << block;
+            }
+        }
+    }
+}
+
+// A handed-off macroblock's reader starts with words copied from another
+// reader, its byte source with the bytes after them. DecodeBlock leaves it
+// exactly as the stepwise path does from such a start too, for short blocks
+// that end inside the copied words included.
+TEST_F(IctBlockDecodingTest, InChunkDecodingFromCopiedReaderWords) {
+    std::mt19937 random(91);
+    Use(IdentityOrder(), 9);
+    for (int run = 0; run < 400; ++run) {
+        const bool chroma = run % 2 == 1;
+        const std::vector<uint8_t> bytes = MixedBlockStream(random, chroma, 6);
+        // The first bits go into the words, as a hand-off leaves them: up to
+        // 16 look-ahead bits and fewer than 8 reserve bits.
+        const uint32_t bitCount = random() % 17;
+        const uint32_t reserveBits = random() % 8;
+        const uint32_t heldBytes = (bitCount + reserveBits + 7) / 8;
+        std::vector<uint8_t> padded = bytes;
+        padded.resize(bytes.size() + 16, 0);
+        uint64_t head = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            head = (head << 8) | padded[i];
+        }
+        // bitCount + reserveBits bits from the start, then the source from
+        // byte heldBytes on: the bits in between are dropped, as if the
+        // reader had consumed them.
+        const uint32_t held = bitCount + reserveBits;
+        const uint64_t heldValue = held != 0 ? (head >> (32 - held)) : 0;
+        const uint32_t bitBuffer = static_cast<uint32_t>(heldValue >> reserveBits);
+        const uint32_t reserve = static_cast<uint32_t>(heldValue & ((1u << reserveBits) - 1));
+        const std::vector<uint8_t> rest(padded.begin() + heldBytes, padded.end());
+        StreambufferArray fastSource(nullptr, rest.data(), rest.size());
+        StreambufferArray stepSource(nullptr, rest.data(), rest.size());
+        BitStreamReader fast(&fastSource, bitBuffer, bitCount, reserve, reserveBits);
+        BitStreamReader step(&stepSource, bitBuffer, bitCount, reserve, reserveBits);
+        const int32_t* dequant = chroma ? decoder->dequantC : decoder->dequantY;
+        const HuffLutEntry* lutDc = chroma ? decoder->lutDcC.data() : decoder->lutDcY.data();
+        const HuffLutEntry* lutAc = chroma ? decoder->lutAcC.data() : decoder->lutAcY.data();
+        int32_t fastPredictor = 0, stepPredictor = 0;
+        alignas(32) int16_t a[64], b[64];
+        for (int block = 0; block < 3; ++block) {
+            bool stepOk;
+            try {
+                stepOk =
+                    decoder->DecodeBlockStepwise(step, b, stepPredictor, dequant, lutDc, lutAc);
+            } catch (const ImageDecoderException&) {
+                break;
+            }
+            const bool fastOk = decoder->DecodeBlock(fast, a, fastPredictor, dequant, lutDc, lutAc);
+            ASSERT_EQ(fastOk, stepOk) << run;
+            if (stepOk) {
+                ASSERT_TRUE(std::equal(a, a + 64, b)) << run;
+            }
+            ASSERT_EQ(fastPredictor, stepPredictor) << run;
+            ASSERT_EQ(fast.bitBuffer, step.bitBuffer) << run << " block " << block;
+            ASSERT_EQ(fast.bitCount, step.bitCount) << run << " block " << block;
+            ASSERT_EQ(fast.reserve, step.reserve) << run << " block " << block;
+            ASSERT_EQ(fast.reserveBits, step.reserveBits) << run << " block " << block;
+            ASSERT_EQ(fastSource.position, stepSource.position) << run << " block " << block;
+            if (!stepOk) {
+                break;
             }
         }
     }
