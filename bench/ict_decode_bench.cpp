@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "bench/export_client.h"
 #include "csharp_binding/quendix_csharp.h"
 #include "tests/support/ict_stream_writer.h"
 
@@ -122,24 +123,6 @@ BENCHMARK(TurboJpegDecode1920x1088)->UseRealTime()->Unit(benchmark::kMillisecond
 
 #endif
 
-// The client's side: one read delivers the whole update, the next one ends
-// the data.
-const std::vector<uint8_t>* g_update = nullptr;
-bool g_served = false;
-
-int32_t ReadUpdate(uint8_t* buffer, int32_t size) {
-    if (g_served) {
-        return 0;
-    }
-    g_served = true;
-    const int32_t count = std::min<int32_t>(size, static_cast<int32_t>(g_update->size()));
-    std::copy(g_update->begin(), g_update->begin() + count, buffer);
-    return count;
-}
-
-void IgnoreRelease(uint8_t*, int32_t, int32_t) {}
-void IgnoreLine(const char*) {}
-
 std::map<int64_t, double>& SingleThreadedRates() {
     static std::map<int64_t, double> rates;
     return rates;
@@ -148,37 +131,23 @@ std::map<int64_t, double>& SingleThreadedRates() {
 void IctDecode1920x1088(benchmark::State& state) {
     const uint32_t version = static_cast<uint32_t>(state.range(0));
     const int32_t threads = static_cast<int32_t>(state.range(1));
-    g_update = &NaturalUpdate(version);
-    const int32_t byteCount = static_cast<int32_t>(g_update->size());
+    const std::vector<uint8_t>& update = NaturalUpdate(version);
+    const int32_t byteCount = static_cast<int32_t>(update.size());
 
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(IgnoreLine);
-    QuendixStreambuffer* stream =
-        csharp_NativeImageDecodingHelper_createStreambuffer(logger, ReadUpdate, IgnoreRelease);
-    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    quendix_bench::ExportClient client;
     QuendixDecoderIct* decoder = csharp_ImageDecoderICT_createImageDecoder(
-        renderer, stream, logger, threads, static_cast<int32_t>(version), 0);
+        client.renderer, client.stream, client.logger, threads, static_cast<int32_t>(version), 0);
     std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
 
-    double seconds = 0;
-    for (auto _ : state) {
-        g_served = false;
-        const auto start = std::chrono::steady_clock::now();
+    const double perDecode = quendix_bench::TimeDecodes(state, update, kMegapixels, [&] {
         const int64_t result = csharp_ImageDecoderICT_performICT(
             byteCount, frame.data(), nullptr, nullptr, nullptr, kQualityIndex, kWidth, kHeight, 0,
-            0, kWidth, kHeight, stream, renderer, decoder, logger);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (result <= 0) {
-            state.SkipWithError("the update did not decode");
-            break;
-        }
+            0, kWidth, kHeight, client.stream, client.renderer, decoder, client.logger);
         benchmark::DoNotOptimize(frame.data());
-    }
-
-    state.counters["MP/s"] =
-        benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bpp"] = BitsPerPixel(g_update->size());
-    if (seconds > 0 && state.iterations() > 0) {
-        const double perDecode = seconds / static_cast<double>(state.iterations());
+        return result;
+    });
+    state.counters["bpp"] = BitsPerPixel(update.size());
+    if (perDecode > 0) {
         const double rate = kMegapixels / perDecode;
         if (threads == 0) {
             SingleThreadedRates()[version] = rate;
@@ -189,11 +158,7 @@ void IctDecode1920x1088(benchmark::State& state) {
             state.counters["vsTurboJPEG"] = perDecode / PeerSeconds();
         }
     }
-
     csharp_ImageDecoderICT_deleteImageDecoder(decoder);
-    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
 }
 
 // Arguments: stream version (1, 2), worker count (0 = the calling thread

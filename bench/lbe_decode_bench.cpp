@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "bench/export_client.h"
 #include "csharp_binding/quendix_csharp.h"
 #include "tests/support/lbe_stream_writer.h"
 
@@ -32,24 +33,6 @@ const std::vector<uint8_t>& SyntheticUpdate(uint32_t chromaFormat) {
     return update;
 }
 
-// The client's side: one read delivers the whole update, the next one ends
-// the data.
-const std::vector<uint8_t>* g_update = nullptr;
-bool g_served = false;
-
-int32_t ReadUpdate(uint8_t* buffer, int32_t size) {
-    if (g_served) {
-        return 0;
-    }
-    g_served = true;
-    const int32_t count = std::min<int32_t>(size, static_cast<int32_t>(g_update->size()));
-    std::copy(g_update->begin(), g_update->begin() + count, buffer);
-    return count;
-}
-
-void IgnoreRelease(uint8_t*, int32_t, int32_t) {}
-void IgnoreLine(const char*) {}
-
 std::map<int64_t, double>& SingleThreadedRates() {
     static std::map<int64_t, double> rates;
     return rates;
@@ -58,49 +41,33 @@ std::map<int64_t, double>& SingleThreadedRates() {
 void LbeDecode1920x1088(benchmark::State& state) {
     const uint32_t chromaFormat = static_cast<uint32_t>(state.range(0));
     const int32_t threads = static_cast<int32_t>(state.range(1));
-    g_update = &SyntheticUpdate(chromaFormat);
-    const int32_t byteCount = static_cast<int32_t>(g_update->size());
+    const std::vector<uint8_t>& update = SyntheticUpdate(chromaFormat);
+    const int32_t byteCount = static_cast<int32_t>(update.size());
 
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(IgnoreLine);
-    QuendixStreambuffer* stream =
-        csharp_NativeImageDecodingHelper_createStreambuffer(logger, ReadUpdate, IgnoreRelease);
-    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
-    QuendixDecoderLbe* decoder = csharp_ImageDecoderLBE_createImageDecoder(
-        renderer, stream, logger, threads, 2, static_cast<int32_t>(chromaFormat));
+    quendix_bench::ExportClient client;
+    QuendixDecoderLbe* decoder =
+        csharp_ImageDecoderLBE_createImageDecoder(client.renderer, client.stream, client.logger,
+                                                  threads, 2, static_cast<int32_t>(chromaFormat));
     std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
 
-    double seconds = 0;
-    for (auto _ : state) {
-        g_served = false;
-        const auto start = std::chrono::steady_clock::now();
-        const int64_t result =
-            csharp_ImageDecoderLBE_performLBE(byteCount, frame.data(), kMode, kWidth, kHeight, 0, 0,
-                                              kWidth, kHeight, stream, renderer, decoder, logger);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (result <= 0) {
-            state.SkipWithError("the update did not decode");
-            break;
-        }
-        benchmark::DoNotOptimize(frame.data());
-    }
-
     const double megapixels = static_cast<double>(kWidth) * kHeight / 1e6;
-    state.counters["MP/s"] =
-        benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+    const double seconds = quendix_bench::TimeDecodes(state, update, megapixels, [&] {
+        const int64_t result = csharp_ImageDecoderLBE_performLBE(
+            byteCount, frame.data(), kMode, kWidth, kHeight, 0, 0, kWidth, kHeight, client.stream,
+            client.renderer, decoder, client.logger);
+        benchmark::DoNotOptimize(frame.data());
+        return result;
+    });
     state.counters["bytes"] = static_cast<double>(byteCount);
     if (seconds > 0) {
-        const double rate = megapixels * static_cast<double>(state.iterations()) / seconds;
+        const double rate = megapixels / seconds;
         if (threads == 0) {
             SingleThreadedRates()[chromaFormat] = rate;
         } else if (SingleThreadedRates().count(chromaFormat) != 0) {
             state.counters["speedup"] = rate / SingleThreadedRates()[chromaFormat];
         }
     }
-
     csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
-    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
 }
 
 // Arguments: chroma format (0 = 4:2:0, 2 = 4:4:4), worker count (0 = the
