@@ -69,9 +69,7 @@ inline int16_t Dequantize(int32_t multiplier, int32_t value) {
     return static_cast<int16_t>(product >> 10);
 }
 
-// The 64 stream bits from bit index bit of data on, first bit most
-// significant; the low 7 may belong to later bytes' bits that were shifted
-// in as 0. Reads the 8 bytes from bit / 8 on.
+// The 8 bytes from b on as one number, first byte most significant.
 inline uint64_t LoadBigEndian(const uint8_t* b) {
     // Compilers turn this into one load and a byte swap.
     return (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
@@ -79,6 +77,9 @@ inline uint64_t LoadBigEndian(const uint8_t* b) {
            (uint64_t{b[6]} << 8) | uint64_t{b[7]};
 }
 
+// The stream bits from bit index bit of data on, first bit most significant
+// (the lowest bit & 7 of them shifted in as 0). Reads the 8 bytes from
+// bit / 8 on.
 inline uint64_t Window(const uint8_t* data, uint64_t bit) {
     return LoadBigEndian(data + (bit >> 3)) << (bit & 7);
 }
