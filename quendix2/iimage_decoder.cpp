@@ -253,6 +253,16 @@ void IImageDecoder::CreatePool(uint64_t threadCount) {
     poolWorkers = static_cast<uint32_t>(threadCount);
 }
 
+void IImageDecoder::SetUpThreading(uint64_t threadCount, const char* multithreadedFormat,
+                                   const char* singlethreadedLine) {
+    if (WantsPool(threadCount)) {
+        LogPrintf(logger, multithreadedFormat, static_cast<uint32_t>(threadCount));
+        CreatePool(threadCount);
+    } else {
+        LogPrintf(logger, "%s", singlethreadedLine);
+    }
+}
+
 void IImageDecoder::StopPool() {
     if (pool != nullptr) {
         pool->Stop(true);

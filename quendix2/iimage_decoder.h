@@ -201,6 +201,11 @@ protected:
     // Makes the pool; a count above kMaxPoolThreads raises
     // std::invalid_argument before any worker starts.
     void CreatePool(uint64_t threadCount);
+    // The threading mode of a codec's constructor: with WantsPool, logs
+    // multithreadedFormat (its %u the count) and makes the pool; otherwise
+    // logs singlethreadedLine and makes none.
+    void SetUpThreading(uint64_t threadCount, const char* multithreadedFormat,
+                        const char* singlethreadedLine);
     // Waits for queued jobs and joins the workers; a codec calls it first in
     // its destructor, before it releases anything that a job writes.
     void StopPool();

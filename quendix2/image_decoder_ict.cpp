@@ -118,13 +118,8 @@ ImageDecoderIct::ImageDecoderIct(
     // The planes, the staging buffer and the offsets of the walk are sized
     // for fewer than 2^31 pixels.
     maxFramePixels = (uint64_t{1} << 31) - 1;
-    if (WantsPool(threadCount)) {
-        LogPrintf(logger, "Using multithreaded parallel ICT decoder with %u threads.",
-                  static_cast<uint32_t>(threadCount));
-        CreatePool(threadCount);
-    } else {
-        LogPrintf(logger, "Using singlethreaded ICT decoder.");
-    }
+    SetUpThreading(threadCount, "Using multithreaded parallel ICT decoder with %u threads.",
+                   "Using singlethreaded ICT decoder.");
     // One scratch block per worker and one for the calling thread, so that
     // no two threads ever share one (the transform works in place on it).
     scratchSlots = HasPool() ? threadCount + 1 : 1;

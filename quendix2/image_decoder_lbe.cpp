@@ -80,13 +80,8 @@ ImageDecoderLbe::ImageDecoderLbe(ImageDecoderRenderer* renderer, IStreambuffer* 
       modeMask(version != 0 ? 15 : 7),
       yIndexPlane(nullptr, AlignedFree{alignof(uint8_t)}),
       cPlane(nullptr, AlignedFree{alignof(uint16_t)}) {
-    if (WantsPool(threadCount)) {
-        LogPrintf(logger, "Using multithreaded parallel LBE decoder with %u threads.",
-                  static_cast<uint32_t>(threadCount));
-        CreatePool(threadCount);
-    } else {
-        LogPrintf(logger, "Using singlethreaded LBE decoder.");
-    }
+    SetUpThreading(threadCount, "Using multithreaded parallel LBE decoder with %u threads.",
+                   "Using singlethreaded LBE decoder.");
 }
 
 ImageDecoderLbe::~ImageDecoderLbe() {
