@@ -1,9 +1,11 @@
 #include "quendix2/image_decoder_lbe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
+#include "quendix2/chunk_bit_window.h"
 #include "quendix2/image_decoder_renderer.h"
 
 namespace Velmora {
@@ -69,6 +71,68 @@ inline void DecodePass(BitStreamReader& reader, uint16_t* samples, uint32_t coun
     }
 }
 
+// DecodePass through a window over the chunk, for a pass whose block rows
+// hold Above samples (16 or 8). False for a copy run past the pass's end.
+// Copy runs write whole groups of Above (at most 16) samples, up to 15
+// samples past the run: the codes that follow overwrite them, and past the
+// pass they land in the buffer's spare room. A group copied from above
+// reads only samples that are already final.
+template <uint32_t Above>
+bool DecodePassInChunk(ChunkBitWindow& bits, uint16_t* samples, uint32_t count,
+                       uint32_t literalBits, uint32_t longRunBits) {
+    constexpr uint32_t kGroup = Above < 16 ? Above : 16;
+    uint32_t i = 0;
+    while (i < count) {
+        // The longest code takes 16 bits.
+        bits.Refill();
+        // 1, d, 0, b or 1, d, 1, nnnn: the first 7 bits of any code.
+        const uint32_t head = bits.Peek(7);
+        if ((head & 0x40) == 0) {
+            // The literal follows the 0 bit, so the two read as its value.
+            samples[i++] = static_cast<uint16_t>(bits.Take(1 + literalBits));
+            continue;
+        }
+        const uint32_t left = count - i;
+        uint32_t run;
+        if ((head & 0x10) == 0) {
+            run = ((head >> 3) & 1) + 1;
+            bits.Skip(4);
+        } else {
+            const uint32_t n = head & 15;
+            bits.Skip(7);
+            if (n <= 13) {
+                run = n + 3;
+            } else if (n == 14) {
+                run = bits.Take(longRunBits) + 3;
+            } else {
+                run = left;
+            }
+        }
+        if (run > left) {
+            return false;
+        }
+        const uint32_t end = i + run;
+        if ((head & 0x20) != 0) {
+            const uint16_t value = i > 0 ? samples[i - 1] : 0;
+            for (uint32_t j = i; j < end; j += 16) {
+                for (uint32_t k = 0; k < 16; ++k) {
+                    samples[j + k] = value;
+                }
+            }
+        } else if (i >= Above) {
+            for (uint32_t j = i; j < end; j += kGroup) {
+                std::memcpy(samples + j, samples + j - Above, kGroup * sizeof(uint16_t));
+            }
+        } else {
+            for (uint32_t j = i; j < end; ++j) {
+                samples[j] = j >= Above ? samples[j - Above] : 0;
+            }
+        }
+        i = end;
+    }
+    return true;
+}
+
 }  // namespace
 
 ImageDecoderLbe::ImageDecoderLbe(ImageDecoderRenderer* renderer, IStreambuffer* stream,
@@ -122,24 +186,56 @@ int64_t ImageDecoderLbe::DecodeRectangle(uint32_t flags, uint32_t, uint16_t x, u
     }
     uiYValueSizeBits = widths.yBits;
     uiCValueSizeBits = widths.cBits;
-    updateParams.lumaLiteralBits = uiYValueSizeBits;
-    updateParams.chromaLiteralBits = 2u * uiCValueSizeBits;
-    updateParams.lumaLongRunBits = lumaLongRunBits;
-    updateParams.chromaLongRunBits = chromaLongRunBits;
+    updateParams.format.lumaLiteralBits = uiYValueSizeBits;
+    updateParams.format.chromaLiteralBits = 2u * uiCValueSizeBits;
+    updateParams.format.lumaLongRunBits = lumaLongRunBits;
+    updateParams.format.chromaLongRunBits = chromaLongRunBits;
+    updateParams.format.chromaSamples = chroma.samplesPerMacroblock;
+    updateParams.format.chromaAbove = chroma.macroblockWidth;
     updateParams.chroma = chroma;
     updateParams.yIndexPlane = yIndexPlane.get();
     updateParams.cPlane = cPlane.get();
     return WalkUpdate(x, y, width, height);
 }
 
+void ImageDecoderLbe::DecodeSamples(BitStreamReader& reader, const PayloadFormat& format,
+                                    uint16_t* luma, uint16_t* chroma) {
+    if (!DecodeSamplesInChunk(reader, format, luma, chroma)) {
+        DecodeSamplesStepwise(reader, format, luma, chroma);
+    }
+}
+
+void ImageDecoderLbe::DecodeSamplesStepwise(BitStreamReader& reader, const PayloadFormat& format,
+                                            uint16_t* luma, uint16_t* chroma) {
+    DecodePass(reader, luma, 256, format.lumaLiteralBits, 16, format.lumaLongRunBits);
+    DecodePass(reader, chroma, format.chromaSamples, format.chromaLiteralBits, format.chromaAbove,
+               format.chromaLongRunBits);
+}
+
+bool ImageDecoderLbe::DecodeSamplesInChunk(BitStreamReader& reader, const PayloadFormat& format,
+                                           uint16_t* luma, uint16_t* chroma) {
+    if (!ChunkBitWindow::CanStart(reader)) {
+        return false;
+    }
+    ChunkBitWindow bits(reader);
+    if (!DecodePassInChunk<16>(bits, luma, 256, format.lumaLiteralBits, format.lumaLongRunBits)) {
+        return false;
+    }
+    const bool decoded =
+        format.chromaAbove == 16
+            ? DecodePassInChunk<16>(bits, chroma, format.chromaSamples, format.chromaLiteralBits,
+                                    format.chromaLongRunBits)
+            : DecodePassInChunk<8>(bits, chroma, format.chromaSamples, format.chromaLiteralBits,
+                                   format.chromaLongRunBits);
+    return decoded && bits.Commit(reader);
+}
+
 void ImageDecoderLbe::DecodePayload(BitStreamReader& reader, const MacroblockSite& site, uint32_t) {
     const UpdateParams& params = updateParams;
-    uint16_t luma[256];
-    uint16_t chromaValues[256];
+    uint16_t luma[kSampleBufferSize];
+    uint16_t chromaValues[kSampleBufferSize];
     const uint32_t blockWidth = params.chroma.macroblockWidth;
-    DecodePass(reader, luma, 256, params.lumaLiteralBits, 16, params.lumaLongRunBits);
-    DecodePass(reader, chromaValues, params.chroma.samplesPerMacroblock, params.chromaLiteralBits,
-               blockWidth, params.chromaLongRunBits);
+    DecodeSamples(reader, params.format, luma, chromaValues);
 
     // Strides: the rectangle's width, and its chroma width in values.
     const size_t yStride = site.rectWidth;
