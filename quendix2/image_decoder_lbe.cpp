@@ -78,9 +78,12 @@ inline void DecodePass(BitStreamReader& reader, uint16_t* samples, uint32_t coun
 // pass they land in the buffer's spare room. A group copied from above
 // reads only samples that are already final.
 template <uint32_t Above>
-bool DecodePassInChunk(ChunkBitWindow& bits, uint16_t* samples, uint32_t count,
+bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count,
                        uint32_t literalBits, uint32_t longRunBits) {
     constexpr uint32_t kGroup = Above < 16 ? Above : 16;
+    // A local copy stays in registers: the sample stores could otherwise
+    // alias the window's fields.
+    ChunkBitWindow bits = window;
     uint32_t i = 0;
     while (i < count) {
         // The longest code takes 16 bits.
@@ -109,15 +112,18 @@ bool DecodePassInChunk(ChunkBitWindow& bits, uint16_t* samples, uint32_t count,
             }
         }
         if (run > left) {
+            window = bits;
             return false;
         }
         const uint32_t end = i + run;
         if ((head & 0x20) != 0) {
             const uint16_t value = i > 0 ? samples[i - 1] : 0;
+            uint16_t group[16];
+            for (uint16_t& sample : group) {
+                sample = value;
+            }
             for (uint32_t j = i; j < end; j += 16) {
-                for (uint32_t k = 0; k < 16; ++k) {
-                    samples[j + k] = value;
-                }
+                std::memcpy(samples + j, group, sizeof(group));
             }
         } else if (i >= Above) {
             for (uint32_t j = i; j < end; j += kGroup) {
@@ -130,6 +136,7 @@ bool DecodePassInChunk(ChunkBitWindow& bits, uint16_t* samples, uint32_t count,
         }
         i = end;
     }
+    window = bits;
     return true;
 }
 
