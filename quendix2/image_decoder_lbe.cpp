@@ -85,15 +85,14 @@ bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count
     // alias the window's fields.
     ChunkBitWindow bits = window;
     uint32_t i = 0;
-    while (i < count) {
-        // The longest code takes 16 bits.
-        bits.Refill();
+    // One code at bits: false for a run past the pass's end.
+    const auto decodeCode = [&]() {
         // 1, d, 0, b or 1, d, 1, nnnn: the first 7 bits of any code.
         const uint32_t head = bits.Peek(7);
         if ((head & 0x40) == 0) {
             // The literal follows the 0 bit, so the two read as its value.
             samples[i++] = static_cast<uint16_t>(bits.Take(1 + literalBits));
-            continue;
+            return true;
         }
         const uint32_t left = count - i;
         uint32_t run;
@@ -112,7 +111,6 @@ bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count
             }
         }
         if (run > left) {
-            window = bits;
             return false;
         }
         const uint32_t end = i + run;
@@ -126,8 +124,20 @@ bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count
                 std::memcpy(samples + j, group, sizeof(group));
             }
         } else if (i >= Above) {
-            for (uint32_t j = i; j < end; j += kGroup) {
-                std::memcpy(samples + j, samples + j - Above, kGroup * sizeof(uint16_t));
+            if (run <= 16) {
+                // Sample by sample, four at a time: a wide load from the
+                // row above would span the small stores just made there,
+                // which the processor cannot forward, and wait for them.
+                for (uint32_t j = i; j < end; j += 4) {
+                    samples[j] = samples[j - Above];
+                    samples[j + 1] = samples[j + 1 - Above];
+                    samples[j + 2] = samples[j + 2 - Above];
+                    samples[j + 3] = samples[j + 3 - Above];
+                }
+            } else {
+                for (uint32_t j = i; j < end; j += kGroup) {
+                    std::memcpy(samples + j, samples + j - Above, kGroup * sizeof(uint16_t));
+                }
             }
         } else {
             for (uint32_t j = i; j < end; ++j) {
@@ -135,6 +145,18 @@ bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count
             }
         }
         i = end;
+        return true;
+    };
+    while (i < count) {
+        // A code takes at most 16 bits, so three take at most 48 of the 56
+        // held after a refill.
+        bits.Refill();
+        for (int k = 0; k < 3 && i < count; ++k) {
+            if (!decodeCode()) {
+                window = bits;
+                return false;
+            }
+        }
     }
     window = bits;
     return true;
@@ -256,8 +278,16 @@ void ImageDecoderLbe::DecodePayload(BitStreamReader& reader, const MacroblockSit
     }
     uint16_t* cRow =
         params.cPlane + (site.py / params.chroma.divY) * cStride + site.px / params.chroma.divX;
-    for (uint32_t r = 0; r < params.chroma.macroblockRows; ++r, cRow += cStride) {
-        std::copy(chromaValues + r * blockWidth, chromaValues + (r + 1) * blockWidth, cRow);
+    // Rows of 16 or 8 values, each moved with a copy of fixed size.
+    const uint16_t* cSource = chromaValues;
+    if (blockWidth == 16) {
+        for (uint32_t r = 0; r < params.chroma.macroblockRows; ++r, cRow += cStride) {
+            std::memcpy(cRow, cSource + 16 * r, 16 * sizeof(uint16_t));
+        }
+    } else {
+        for (uint32_t r = 0; r < params.chroma.macroblockRows; ++r, cRow += cStride) {
+            std::memcpy(cRow, cSource + 8 * r, 8 * sizeof(uint16_t));
+        }
     }
 }
 
