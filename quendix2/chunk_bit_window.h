@@ -53,6 +53,9 @@ public:
     // taking them.
     inline uint32_t Peek(uint32_t n) const { return static_cast<uint32_t>(window >> (64 - n)); }
 
+    // The held bits at the top, and whatever lies below them.
+    inline uint64_t Bits() const { return window; }
+
     // Takes n bits (n <= held).
     inline void Skip(uint32_t n) {
         window <<= n;

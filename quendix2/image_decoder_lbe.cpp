@@ -77,9 +77,9 @@ inline void DecodePass(BitStreamReader& reader, uint16_t* samples, uint32_t coun
 // samples past the run: the codes that follow overwrite them, and past the
 // pass they land in the buffer's spare room. A group copied from above
 // reads only samples that are already final.
-template <uint32_t Above>
+template <uint32_t Above, uint32_t LiteralBits>
 bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count,
-                       uint32_t literalBits, uint32_t longRunBits) {
+                       uint32_t longRunBits) {
     constexpr uint32_t kGroup = Above < 16 ? Above : 16;
     // A local copy stays in registers: the sample stores could otherwise
     // alias the window's fields.
@@ -91,7 +91,7 @@ bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count
         const uint32_t head = bits.Peek(7);
         if ((head & 0x40) == 0) {
             // The literal follows the 0 bit, so the two read as its value.
-            samples[i++] = static_cast<uint16_t>(bits.Take(1 + literalBits));
+            samples[i++] = static_cast<uint16_t>(bits.Take(1 + LiteralBits));
             return true;
         }
         const uint32_t left = count - i;
@@ -147,10 +147,21 @@ bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count
         i = end;
         return true;
     };
+    // Literals come in series (pictures): after a refill the window holds
+    // 56 bits, enough for this many of them.
+    constexpr uint32_t kCodeBits = LiteralBits + 1;
+    constexpr uint32_t kLiteralsPerRefill = 56 / kCodeBits;
     while (i < count) {
-        // A code takes at most 16 bits, so three take at most 48 of the 56
-        // held after a refill.
         bits.Refill();
+        if (bits.Peek(1) == 0) {
+            // The literal follows the 0 bit, so the two read as its value.
+            uint32_t k = kLiteralsPerRefill;
+            do {
+                samples[i++] = static_cast<uint16_t>(bits.Take(kCodeBits));
+            } while (--k != 0 && i < count && bits.Peek(1) == 0);
+            continue;
+        }
+        // A code takes at most 16 bits, so three take at most 48 of the 56.
         for (int k = 0; k < 3 && i < count; ++k) {
             if (!decodeCode()) {
                 window = bits;
@@ -160,6 +171,41 @@ bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count
     }
     window = bits;
     return true;
+}
+
+// The luma pass of each literal width; false for a width no mode has.
+bool DecodeLumaPassInChunk(ChunkBitWindow& bits, uint16_t* samples, uint32_t literalBits,
+                           uint32_t longRunBits) {
+    switch (literalBits) {
+        case 2:
+            return DecodePassInChunk<16, 2>(bits, samples, 256, longRunBits);
+        case 3:
+            return DecodePassInChunk<16, 3>(bits, samples, 256, longRunBits);
+        case 4:
+            return DecodePassInChunk<16, 4>(bits, samples, 256, longRunBits);
+        case 5:
+            return DecodePassInChunk<16, 5>(bits, samples, 256, longRunBits);
+        case 6:
+            return DecodePassInChunk<16, 6>(bits, samples, 256, longRunBits);
+        default:
+            return false;
+    }
+}
+
+// The chroma pass of each literal width; false for a width no mode has.
+template <uint32_t Above>
+bool DecodeChromaPassInChunk(ChunkBitWindow& bits, uint16_t* samples, uint32_t count,
+                             uint32_t literalBits, uint32_t longRunBits) {
+    switch (literalBits) {
+        case 6:
+            return DecodePassInChunk<Above, 6>(bits, samples, count, longRunBits);
+        case 8:
+            return DecodePassInChunk<Above, 8>(bits, samples, count, longRunBits);
+        case 10:
+            return DecodePassInChunk<Above, 10>(bits, samples, count, longRunBits);
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -247,15 +293,15 @@ bool ImageDecoderLbe::DecodeSamplesInChunk(BitStreamReader& reader, const Payloa
         return false;
     }
     ChunkBitWindow bits(reader);
-    if (!DecodePassInChunk<16>(bits, luma, 256, format.lumaLiteralBits, format.lumaLongRunBits)) {
+    if (!DecodeLumaPassInChunk(bits, luma, format.lumaLiteralBits, format.lumaLongRunBits)) {
         return false;
     }
     const bool decoded =
         format.chromaAbove == 16
-            ? DecodePassInChunk<16>(bits, chroma, format.chromaSamples, format.chromaLiteralBits,
-                                    format.chromaLongRunBits)
-            : DecodePassInChunk<8>(bits, chroma, format.chromaSamples, format.chromaLiteralBits,
-                                   format.chromaLongRunBits);
+            ? DecodeChromaPassInChunk<16>(bits, chroma, format.chromaSamples,
+                                          format.chromaLiteralBits, format.chromaLongRunBits)
+            : DecodeChromaPassInChunk<8>(bits, chroma, format.chromaSamples,
+                                         format.chromaLiteralBits, format.chromaLongRunBits);
     return decoded && bits.Commit(reader);
 }
 

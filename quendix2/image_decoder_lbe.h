@@ -43,9 +43,10 @@ public:
         uint32_t chromaAbove;  // one row of the chroma block
     };
 
-    // A pass's sample buffer: its 256 samples and room for the whole 16 or
-    // 8 samples that a copy run writes at a time, past the pass's end.
-    static constexpr size_t kSampleBufferSize = 256 + 16;
+    // A pass's sample buffer: its 256 samples and room past the pass's end
+    // for the whole groups of samples that a copy run or a series of
+    // literals writes at a time.
+    static constexpr size_t kSampleBufferSize = 256 + 32;
 
     // Decodes both passes of one payload into luma (256 samples) and chroma
     // (format.chromaSamples), buffers of kSampleBufferSize. A copy run past
