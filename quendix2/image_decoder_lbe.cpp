@@ -219,6 +219,10 @@ ImageDecoderLbe::ImageDecoderLbe(ImageDecoderRenderer* renderer, IStreambuffer* 
       modeMask(version != 0 ? 15 : 7),
       yIndexPlane(nullptr, AlignedFree{alignof(uint8_t)}),
       cPlane(nullptr, AlignedFree{alignof(uint16_t)}) {
+    // An LBE macroblock decodes in a fraction of a microsecond, so a job of
+    // the default size would cost the calling thread about as much in
+    // hand-over as it saves it.
+    macroblocksPerJob = 256;
     if (WantsPool(threadCount)) {
         LogPrintf(logger, "Using multithreaded parallel LBE decoder with %u threads.",
                   static_cast<uint32_t>(threadCount));
