@@ -72,10 +72,11 @@ inline void DecodePass(BitStreamReader& reader, uint16_t* samples, uint32_t coun
 }
 
 // DecodePass through a window over the chunk, for a pass whose block rows
-// hold Above samples (16 or 8). False for a copy run past the pass's end.
-// Copy runs write whole groups of Above (at most 16) samples, up to 15
-// samples past the run: the codes that follow overwrite them, and past the
-// pass they land in the buffer's spare room. A group copied from above
+// hold Above samples (16 or 8) and whose literals have LiteralBits bits.
+// False for a copy run past the pass's end. Copy runs write whole groups of
+// samples (16 from the left; 4, or Above for long runs, from above), up to
+// 15 samples past the run: the codes that follow overwrite them, and past
+// the pass they land in the buffer's spare room. A group copied from above
 // reads only samples that are already final.
 template <uint32_t Above, uint32_t LiteralBits>
 bool DecodePassInChunk(ChunkBitWindow& window, uint16_t* samples, uint32_t count,

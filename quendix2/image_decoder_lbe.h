@@ -44,8 +44,7 @@ public:
     };
 
     // A pass's sample buffer: its 256 samples and room past the pass's end
-    // for the whole groups of samples that a copy run or a series of
-    // literals writes at a time.
+    // for the whole groups of samples that a copy run writes at a time.
     static constexpr size_t kSampleBufferSize = 256 + 32;
 
     // Decodes both passes of one payload into luma (256 samples) and chroma
