@@ -89,7 +89,8 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     size_t pos = 0;
 
     PoolWait poolWait(pool.get());
-    std::unique_ptr<JobBatch> batch;
+    jobBatchesUsed = 0;
+    JobBatch* batch = nullptr;
     uint32_t runCodeBits = 0;
     int32_t run = ReadSkipRun(runCodeBits);
     for (uint32_t py = 0; py < h && run >= 0; py += 16) {
@@ -112,14 +113,13 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                 maxY = std::max(maxY, py);
                 const MacroblockSite site{px, py, w, pos};
                 if (pool != nullptr && lengthFieldBits != 0 && mcuBytes != 0) {
-                    if (!batch) {
-                        batch.reset(new JobBatch);
-                        batch->logger = logger;
+                    if (batch == nullptr) {
+                        batch = NextJobBatch();
                     }
                     HandedOffMacroblock& item = batch->items[batch->count];
                     item.copy = CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits);
                     item.site = site;
-                    if (++batch->count == kMacroblocksPerJob) {
+                    if (++batch->count == batch->items.size()) {
                         QueueBatch(batch);
                     }
                 } else {
@@ -133,7 +133,7 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
             ++pos;
         }
     }
-    if (batch) {
+    if (batch != nullptr) {
         QueueBatch(batch);
     }
     poolWait.Wait();
@@ -148,11 +148,22 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                          static_cast<uint16_t>(maxX), static_cast<uint16_t>(maxY));
 }
 
-void IImageDecoder::QueueBatch(std::unique_ptr<JobBatch>& batch) {
-    pool->AddJob([this, items = std::move(batch)](uint32_t workerIndex) {
-        DecodeJobBatch(*items, workerIndex);
-    });
-    batch.reset();
+IImageDecoder::JobBatch* IImageDecoder::NextJobBatch() {
+    if (jobBatchesUsed == jobBatches.size()) {
+        std::unique_ptr<JobBatch> fresh(new JobBatch);
+        fresh->items.resize(macroblocksPerJob);
+        jobBatches.push_back(std::move(fresh));
+    }
+    JobBatch* batch = jobBatches[jobBatchesUsed++].get();
+    batch->logger = logger;
+    batch->count = 0;
+    return batch;
+}
+
+void IImageDecoder::QueueBatch(JobBatch*& batch) {
+    JobBatch* items = batch;
+    batch = nullptr;
+    pool->AddJob([this, items](uint32_t workerIndex) { DecodeJobBatch(*items, workerIndex); });
 }
 
 void IImageDecoder::DecodeJobBatch(JobBatch& batch, uint32_t workerIndex) noexcept {

@@ -243,8 +243,12 @@ protected:
     struct JobBatch {
         ILogger* logger = nullptr;
         size_t count = 0;
-        HandedOffMacroblock items[kMacroblocksPerJob];
+        std::vector<HandedOffMacroblock> items;  // macroblocksPerJob of them
     };
+
+    // Handed-off macroblocks per pool job of this codec: kMacroblocksPerJob
+    // unless the codec sets another count in its constructor.
+    size_t macroblocksPerJob = kMacroblocksPerJob;
 
     // Decodes the macroblocks of one batch on a pool worker, each in its own
     // job frame: a byte source over the copied bytes and a reader that
@@ -253,8 +257,15 @@ protected:
     void DecodeJobBatch(JobBatch& batch, uint32_t workerIndex) noexcept;
 
 private:
-    // Queues the batch as one pool job; batch is empty afterwards.
-    void QueueBatch(std::unique_ptr<JobBatch>& batch);
+    // An empty batch for the current update. Batches are kept from update
+    // to update: every update has waited for its jobs before the next one
+    // starts, so none is still read then.
+    JobBatch* NextJobBatch();
+    // Queues the batch as one pool job; batch is null afterwards.
+    void QueueBatch(JobBatch*& batch);
+
+    std::vector<std::unique_ptr<JobBatch>> jobBatches;
+    size_t jobBatchesUsed = 0;
 
     std::mutex jobFaultLock;
     bool jobFaulted = false;

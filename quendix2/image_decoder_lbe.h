@@ -33,6 +33,37 @@ public:
     const uint8_t* YIndexPlane() const { return yIndexPlane.get(); }
     const uint16_t* CPlane() const { return cPlane.get(); }
 
+    // What decoding a payload's two passes needs besides the bits.
+    struct PayloadFormat {
+        uint32_t lumaLiteralBits;
+        uint32_t chromaLiteralBits;
+        uint32_t lumaLongRunBits;
+        uint32_t chromaLongRunBits;
+        uint32_t chromaSamples;
+        uint32_t chromaAbove;  // one row of the chroma block
+    };
+
+    // A pass's sample buffer: its 256 samples and room past the pass's end
+    // for the whole groups of samples that a copy run writes at a time.
+    static constexpr size_t kSampleBufferSize = 256 + 32;
+
+    // Decodes both passes of one payload into luma (256 samples) and chroma
+    // (format.chromaSamples), buffers of kSampleBufferSize. A copy run past
+    // its pass raises "StreamError". It takes the bits straight from the
+    // chunk where the chunk holds them, and leaves the reader and its byte
+    // source exactly as DecodeSamplesStepwise does, fault or not.
+    static void DecodeSamples(BitStreamReader& reader, const PayloadFormat& format, uint16_t* luma,
+                              uint16_t* chroma);
+    // The same, one Receive per field.
+    static void DecodeSamplesStepwise(BitStreamReader& reader, const PayloadFormat& format,
+                                      uint16_t* luma, uint16_t* chroma);
+    // The same through a ChunkBitWindow. False, with the reader and its
+    // byte source untouched (the samples are not), where it cannot: the
+    // reader holds look-ahead bits, the payload needs bytes past the chunk,
+    // or a copy run goes past its pass.
+    static bool DecodeSamplesInChunk(BitStreamReader& reader, const PayloadFormat& format,
+                                     uint16_t* luma, uint16_t* chroma);
+
 private:
     // Both passes of one payload, then the store at the macroblock's place
     // in the rectangle-local planes; slot is not used (no per-thread
@@ -48,10 +79,7 @@ private:
     // its own, so that workers reading it never share a line with the
     // reader words that the walk writes on the calling thread.
     struct alignas(64) UpdateParams {
-        uint32_t lumaLiteralBits;
-        uint32_t chromaLiteralBits;
-        uint32_t lumaLongRunBits;
-        uint32_t chromaLongRunBits;
+        PayloadFormat format;
         ChromaFormat chroma;
         uint8_t* yIndexPlane;
         uint16_t* cPlane;

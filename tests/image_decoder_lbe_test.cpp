@@ -608,6 +608,74 @@ TEST_P(LbePooled, BadStreamsFailTheSameWithAndWithoutAPool) {
     }
 }
 
+// One pooled decoder over a series of updates, each of many jobs' worth of
+// handed-off macroblocks: one that decodes, one that runs out of data on
+// the calling thread after several jobs were queued, then others of new
+// content. Every update gives what a single-threaded decoder's gives.
+TEST_P(LbePooled, ASeriesOfUpdatesOfManyJobsMatchesTheCallingThread) {
+    const uint32_t format = GetParam();
+    const uint32_t mode = 9;
+    const uint16_t width = 640;
+    const uint16_t height = 480;
+    const LbeWidths widths = quendix_test::LbeModeWidths(mode);
+    std::vector<std::vector<uint8_t>> updates;
+    for (uint32_t seed = 0; seed < 4; ++seed) {
+        LbePlanes planes = quendix_test::MakeLbePlanes(width, height, format);
+        if (seed % 2 == 0) {
+            quendix_test::FillSynthetic(planes, widths);
+        } else {
+            quendix_test::FillRandom(planes, widths, seed + 10 * format);
+        }
+        const std::vector<uint8_t> coded = RandomCoded(width * height / 256, seed + format);
+        updates.push_back(LbeStreamWriter(2, format, mode).EncodeUpdate(planes, coded));
+    }
+    // Cut short inside a record: the calling thread's copy runs out.
+    updates[1].resize(updates[1].size() * 3 / 4);
+
+    struct Decoder {
+        RecordingLogger logger;
+        ImageDecoderRenderer renderer{&logger};
+        ChunkedStreambuffer source{std::vector<uint8_t>{}, uint64_t{1}, &logger};
+        ImageDecoderLbe decoder;
+        std::vector<uint32_t> pixels;
+
+        Decoder(uint64_t threads, uint32_t format, uint16_t w, uint16_t h)
+            : decoder(&renderer, &source, &logger, threads, 2, format),
+              pixels(static_cast<size_t>(w) * h, kUntouched) {
+            decoder.SetFrameSize(w, h);
+            renderer.SetFrameGeometry(w, h, true);
+            renderer.SetFrameBuffer(pixels.data());
+        }
+
+        std::string Decode(const std::vector<uint8_t>& bytes, uint32_t flags, uint16_t w,
+                           uint16_t h, int64_t& result) {
+            source.Load(bytes);
+            try {
+                result = decoder.Decode(flags, 0, 0, 0, w, h);
+            } catch (const ImageDecoderException& e) {
+                return e.what();
+            }
+            return "";
+        }
+    };
+    Decoder single(0, format, width, height);
+    Decoder pooled(8, format, width, height);
+    for (size_t n = 0; n < updates.size() + 1; ++n) {
+        const std::vector<uint8_t>& bytes = updates[n % updates.size()];
+        int64_t singleResult = 0;
+        int64_t pooledResult = 0;
+        const std::string singleError = single.Decode(bytes, mode, width, height, singleResult);
+        const std::string pooledError = pooled.Decode(bytes, mode, width, height, pooledResult);
+        EXPECT_EQ(pooledError, singleError) << n;
+        EXPECT_EQ(singleError.empty(), n % updates.size() != 1) << n;
+        if (singleError.empty()) {
+            EXPECT_EQ(pooledResult, singleResult) << n;
+            EXPECT_EQ(pooled.pixels, single.pixels) << n;
+            EXPECT_EQ(pooled.source.position, single.source.position) << n;
+        }
+    }
+}
+
 TEST(LbeDecoder, ArbitraryBytesNeverReachOutsideTheBuffers) {
     // Whatever the bytes, every mode, format and version either decodes or
     // raises the library's exception (the sanitizers watch the memory).
