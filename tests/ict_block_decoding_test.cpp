@@ -16,6 +16,7 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/chunked_streambuffer.h"
 #include "tests/support/fixed_order_inverse_ict.h"
+#include "tests/support/ict_stream_writer.h"
 #include "tests/support/ict_table_decoder.h"
 
 using namespace Velmora::quendix;
@@ -37,35 +38,19 @@ void PutSymbol(BitWriter& w, const HuffCode* codes, uint32_t symbol) {
     w.Put(codes[symbol].code, codes[symbol].length);
 }
 
-// A value in magnitude-category form: the category, then that many bits,
-// negative values as value + 2^category - 1.
-uint32_t Category(int32_t value) {
-    uint32_t magnitude = static_cast<uint32_t>(std::abs(value));
-    uint32_t category = 0;
-    while (magnitude != 0) {
-        ++category;
-        magnitude >>= 1;
-    }
-    return category;
-}
-
-void PutValueBits(BitWriter& w, int32_t value, uint32_t category) {
-    if (category != 0) {
-        w.Put(static_cast<uint32_t>(value > 0 ? value : value + (1 << category) - 1), category);
-    }
+// The writer's block emitters, addressed by the code table as the cases
+// here name them.
+bool IsChroma(const HuffCode* codes) {
+    return codes == codesDcC.data() || codes == codesAcC.data();
 }
 
 void PutDc(BitWriter& w, const HuffCode* dcCodes, int32_t difference) {
-    const uint32_t category = Category(difference);
-    PutSymbol(w, dcCodes, category);
-    PutValueBits(w, difference, category);
+    quendix_test::PutIctDc(w, IsChroma(dcCodes), difference);
 }
 
 // A non-zero coefficient after run zeros.
 void PutAc(BitWriter& w, const HuffCode* acCodes, uint32_t run, int32_t value) {
-    const uint32_t size = Category(value);
-    PutSymbol(w, acCodes, run * 16 + size);
-    PutValueBits(w, value, size);
+    quendix_test::PutIctAc(w, IsChroma(acCodes), run, value);
 }
 
 void PutEob(BitWriter& w, const HuffCode* acCodes) {
