@@ -59,11 +59,6 @@ using quendix_test::ScriptedHost;
     X(csharp_ImageDecoderLBE_setClientPostprocessingEnabled) \
     X(csharp_ImageDecoderLBE_setContrastEnhance)
 
-// The header's functions that the DLL does not export yet: their absence is
-// reported, not failed. A suite that needs one of them is not run. Empty:
-// every function must resolve.
-const std::vector<std::string> kNotYetExported = {};
-
 // The resolved functions, typed by the header's own declarations.
 struct Exports {
 #define QUENDIX_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
@@ -84,11 +79,6 @@ void Expect(bool condition, const std::string& what) {
     }
 }
 
-bool IsNotYetExported(const std::string& name) {
-    return std::find(std::begin(kNotYetExported), std::end(kNotYetExported), name) !=
-           std::end(kNotYetExported);
-}
-
 template <typename Function>
 Function Resolve(HMODULE module, const char* name) {
     FARPROC address = GetProcAddress(module, name);
@@ -98,35 +88,21 @@ Function Resolve(HMODULE module, const char* name) {
     return function;
 }
 
-// Resolves every function; returns the names the DLL does not export. A
-// missing function that should be exported is a failure.
-std::vector<std::string> ResolveAll(HMODULE module) {
-    std::vector<std::string> missing;
+// Resolves every function of the header; each one missing is a failure.
+void ResolveAll(HMODULE module) {
     int resolved = 0;
+    int total = 0;
 #define QUENDIX_RESOLVE(name)                               \
+    ++total;                                                \
     g_dll.name = Resolve<decltype(&::name)>(module, #name); \
-    if (g_dll.name == nullptr) {                            \
-        missing.push_back(#name);                           \
-    } else {                                                \
+    if (g_dll.name != nullptr) {                            \
         ++resolved;                                         \
+    } else {                                                \
+        Expect(false, #name " is not exported");            \
     }
     QUENDIX_EXPORTED_FUNCTIONS(QUENDIX_RESOLVE)
 #undef QUENDIX_RESOLVE
-    std::printf("%d of %d functions resolved\n", resolved,
-                resolved + static_cast<int>(missing.size()));
-    for (const std::string& name : missing) {
-        if (IsNotYetExported(name)) {
-            std::printf("not exported yet: %s\n", name.c_str());
-        } else {
-            Expect(false, name + " is not exported");
-        }
-    }
-    for (const std::string& name : kNotYetExported) {
-        if (std::find(missing.begin(), missing.end(), name) == missing.end()) {
-            std::printf("note: %s is exported now; the client can test it\n", name.c_str());
-        }
-    }
-    return missing;
+    std::printf("%d of %d functions resolved\n", resolved, total);
 }
 
 // The log callback's lines; a C callback has no user pointer.
@@ -504,13 +480,10 @@ void IctDecoding() {
     }
 }
 
-// A suite and the functions it needs beyond those every suite has; it is
-// not run while one of them is missing from the DLL. A decoding suite for
-// another codec is one more entry of the table in main().
+// One area of the interface that the client runs.
 struct Suite {
     const char* name;
     void (*run)();
-    std::vector<std::string> needs;
 };
 
 }  // namespace
@@ -521,24 +494,19 @@ int main() {
         std::printf("FAILED: LoadLibrary(quendix_csharp_x64.dll): error %lu\n", GetLastError());
         return 1;
     }
-    const std::vector<std::string> missing = ResolveAll(module);
+    ResolveAll(module);
     if (g_failed != 0) {
         return 1;
     }
 
     const Suite suites[] = {
-        {"version", &Version, {}},
-        {"8-bit draws", &EightBitDraws, {}},
-        {"LBE decoding", &LbeDecoding, {}},
-        {"ICT decoding", &IctDecoding, {}},
+        {"version", &Version},
+        {"8-bit draws", &EightBitDraws},
+        {"LBE decoding", &LbeDecoding},
+        {"ICT decoding", &IctDecoding},
     };
     for (const Suite& suite : suites) {
-        const auto absent = std::find_first_of(suite.needs.begin(), suite.needs.end(),
-                                               missing.begin(), missing.end());
-        if (absent != suite.needs.end()) {
-            std::printf("not run: %s (%s is not exported)\n", suite.name, absent->c_str());
-            continue;
-        }
+        std::printf("%s\n", suite.name);
         suite.run();
     }
     FreeLibrary(module);
