@@ -141,9 +141,9 @@ public:
     // changes nothing. A new size frees the planes, then allocates them for
     // the frame's pixel count, sizes the staging buffer to half of it and
     // empties it. A frame of more than maxFramePixels pixels is refused
-    // before anything is allocated. A failure (std::bad_alloc) leaves no planes and no frame
-    // size recorded, so the next call allocates again, and only empty
-    // rectangles are accepted until then.
+    // before anything is allocated. A failure (std::bad_alloc) leaves no
+    // planes and no frame size recorded, so the next call allocates again,
+    // and only empty rectangles are accepted until then.
     void SetFrameSize(uint16_t width, uint16_t height);
 
     // Handed-off macroblocks per pool job: handing a job to a worker costs a
