@@ -72,8 +72,8 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     // rectangle's size alone; a rectangle they cannot hold is refused. So is
     // one whose right or bottom edge lies past 65,535: its DirtyRect fields
     // would wrap, and an update could then pack to -1, the failure value.
-    // Within the 16-bit range no field wraps and every field of a coded
-    // update stays below 0xFFFF.
+    // Within the 16-bit range no field wraps, and the left and top fields of
+    // a coded update (a macroblock's corner) stay below 0xFFFF.
     if (width % 16 != 0 || height % 16 != 0 ||
         static_cast<uint64_t>(width) * height > allocatedPixels ||
         static_cast<uint32_t>(x) + width > 0xFFFF || static_cast<uint32_t>(y) + height > 0xFFFF) {
