@@ -33,8 +33,6 @@ namespace {
 
 using perform_fuzz::CountLine;
 
-const uint16_t kVariantLimits[] = {0x0000, Velmora::quendix::kCpuFeatureSse2, 0xFFFF};
-
 struct Update {
     int32_t version = 0;
     int32_t chromaFormat = 0;
@@ -207,17 +205,6 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) {
-        return 0;
-    }
-    // First byte: which converter is forced, and whether the rest is a raw
-    // update or describes a generated one.
-    Velmora::quendix::SetCpuFeatureLimitForTesting(kVariantLimits[(data[0] & 0x7F) % 3]);
-    if (data[0] & 0x80) {
-        FuzzedDataProvider input(data + 1, size - 1);
-        GeneratedUpdate(input);
-    } else {
-        RawUpdate(data + 1, size - 1);
-    }
+    perform_fuzz::RunInput(data, size, RawUpdate, GeneratedUpdate);
     return 0;
 }

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "csharp_binding/quendix_csharp.h"
+#include "quendix2/cpu_features.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 namespace perform_fuzz {
 
@@ -256,6 +259,24 @@ int64_t PerformOnFreshObjects(const DecoderSetup& setup, const std::vector<uint8
     csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
     return result;
+}
+
+// One input of a perform fuzzer. The first byte chooses which variants are
+// forced (plain, SSE2 or all) and whether the rest is a raw update
+// (raw(data, size)) or describes a generated one (generated(provider)).
+template <typename Raw, typename Generated>
+void RunInput(const uint8_t* data, size_t size, Raw&& raw, Generated&& generated) {
+    static const uint16_t kVariantLimits[] = {0x0000, Velmora::quendix::kCpuFeatureSse2, 0xFFFF};
+    if (size < 1) {
+        return;
+    }
+    Velmora::quendix::SetCpuFeatureLimitForTesting(kVariantLimits[(data[0] & 0x7F) % 3]);
+    if (data[0] & 0x80) {
+        FuzzedDataProvider input(data + 1, size - 1);
+        generated(input);
+    } else {
+        raw(data + 1, size - 1);
+    }
 }
 
 }  // namespace perform_fuzz
