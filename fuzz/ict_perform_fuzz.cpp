@@ -225,24 +225,7 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     const uint32_t quality = input.ConsumeIntegralInRange(0, 15);
     // The bits above the quality step change nothing.
     update.flags = quality | (input.ConsumeIntegral<uint32_t>() << 4);
-    update.width = 16 * input.ConsumeIntegralInRange<uint16_t>(1, 6);
-    update.height = 16 * input.ConsumeIntegralInRange<uint16_t>(1, 6);
-    update.frameWidth = update.width + 16 * input.ConsumeIntegralInRange<uint16_t>(0, 2);
-    update.frameHeight = update.height + 16 * input.ConsumeIntegralInRange<uint16_t>(0, 2);
-    update.x = input.ConsumeIntegral<uint16_t>();
-    update.y = input.ConsumeIntegral<uint16_t>();
-    // Now and then the rectangle ends at the 16-bit edge, or just past it,
-    // where it is refused.
-    if (input.ConsumeIntegralInRange(0, 3) == 0) {
-        update.x =
-            static_cast<uint16_t>(0xFFFF - update.width + input.ConsumeIntegralInRange(-16, 16));
-    }
-    if (input.ConsumeIntegralInRange(0, 3) == 0) {
-        update.y =
-            static_cast<uint16_t>(0xFFFF - update.height + input.ConsumeIntegralInRange(-16, 16));
-    }
-    const bool pastEdge = static_cast<uint32_t>(update.x) + update.width > 0xFFFF ||
-                          static_cast<uint32_t>(update.y) + update.height > 0xFFFF;
+    const bool pastEdge = perform_fuzz::ConsumeRectangle(input, update);
     update.look.outputs = input.ConsumeBool() ? kArgb : kPlanes;
     update.look.contrast = input.ConsumeBool() ? input.ConsumeIntegralInRange(0, 100) : 0;
     update.look.postprocessing = input.ConsumeBool();

@@ -113,24 +113,7 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     update.version = 2;
     update.chromaFormat = input.ConsumeIntegralInRange(0, 2);
     update.flags = modes[input.ConsumeIntegralInRange<size_t>(0, modes.size() - 1)];
-    update.width = 16 * input.ConsumeIntegralInRange<uint16_t>(1, 6);
-    update.height = 16 * input.ConsumeIntegralInRange<uint16_t>(1, 6);
-    update.frameWidth = update.width + 16 * input.ConsumeIntegralInRange<uint16_t>(0, 2);
-    update.frameHeight = update.height + 16 * input.ConsumeIntegralInRange<uint16_t>(0, 2);
-    update.x = input.ConsumeIntegral<uint16_t>();
-    update.y = input.ConsumeIntegral<uint16_t>();
-    // Now and then the rectangle ends at the 16-bit edge, or just past it,
-    // where it is refused.
-    if (input.ConsumeIntegralInRange(0, 3) == 0) {
-        update.x =
-            static_cast<uint16_t>(0xFFFF - update.width + input.ConsumeIntegralInRange(-16, 16));
-    }
-    if (input.ConsumeIntegralInRange(0, 3) == 0) {
-        update.y =
-            static_cast<uint16_t>(0xFFFF - update.height + input.ConsumeIntegralInRange(-16, 16));
-    }
-    const bool pastEdge = static_cast<uint32_t>(update.x) + update.width > 0xFFFF ||
-                          static_cast<uint32_t>(update.y) + update.height > 0xFFFF;
+    const bool pastEdge = perform_fuzz::ConsumeRectangle(input, update);
     const int32_t threads = input.ConsumeIntegralInRange(1, 4);
     const int chunkMode = input.ConsumeIntegralInRange(0, 2);
 

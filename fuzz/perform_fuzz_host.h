@@ -261,6 +261,32 @@ int64_t PerformOnFreshObjects(const DecoderSetup& setup, const std::vector<uint8
     return result;
 }
 
+// The rectangle of a generated update (its width, height, frame size and
+// position): 1 to 6 macroblocks each way, a frame up to two macroblocks
+// larger, anywhere, and now and then ending at the 16-bit edge or just past
+// it, where it is refused. Returns whether it is past the edge.
+template <typename Update>
+bool ConsumeRectangle(FuzzedDataProvider& input, Update& update) {
+    update.width = 16 * input.ConsumeIntegralInRange<uint16_t>(1, 6);
+    update.height = 16 * input.ConsumeIntegralInRange<uint16_t>(1, 6);
+    update.frameWidth = update.width + 16 * input.ConsumeIntegralInRange<uint16_t>(0, 2);
+    update.frameHeight = update.height + 16 * input.ConsumeIntegralInRange<uint16_t>(0, 2);
+    update.x = input.ConsumeIntegral<uint16_t>();
+    update.y = input.ConsumeIntegral<uint16_t>();
+    // Now and then the rectangle ends at the 16-bit edge, or just past it,
+    // where it is refused.
+    if (input.ConsumeIntegralInRange(0, 3) == 0) {
+        update.x =
+            static_cast<uint16_t>(0xFFFF - update.width + input.ConsumeIntegralInRange(-16, 16));
+    }
+    if (input.ConsumeIntegralInRange(0, 3) == 0) {
+        update.y =
+            static_cast<uint16_t>(0xFFFF - update.height + input.ConsumeIntegralInRange(-16, 16));
+    }
+    return static_cast<uint32_t>(update.x) + update.width > 0xFFFF ||
+           static_cast<uint32_t>(update.y) + update.height > 0xFFFF;
+}
+
 // One input of a perform fuzzer. The first byte chooses which variants are
 // forced (plain, SSE2 or all) and whether the rest is a raw update
 // (raw(data, size)) or describes a generated one (generated(provider)).
