@@ -198,8 +198,7 @@ MacroblockCopy IImageDecoder::CopyMacroblockForJob(uint32_t mcuBytes, uint32_t r
         copy.jobData = staging.data() + stagingUsed;
         stagingUsed += allocated;
     } else {
-        copy.ownedData.reset(new uint8_t[allocated]);
-        copy.jobData = copy.ownedData.get();
+        copy.jobData = new uint8_t[allocated];
         copy.ownsJobData = true;
     }
     stream->CopyBytes(copy.jobData, n);

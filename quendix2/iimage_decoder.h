@@ -23,8 +23,9 @@ class ImageDecoderRenderer;
 
 // The bytes of one coded macroblock handed to a pool job, and the four reader
 // words as they stood at the hand-off. jobData points either into the
-// decoder's staging buffer or at a buffer of the copy's own (ownsJobData),
-// which is freed when the job has run or, unrun, with the copy.
+// decoder's staging buffer or, when ownsJobData is set, at a buffer of the
+// copy's own (new[]), which the copy frees when the job has run or, unrun,
+// when it is destroyed. Moving a copy moves that ownership.
 struct MacroblockCopy {
     uint8_t* jobData = nullptr;
     size_t jobDataSize = 0;
@@ -33,14 +34,42 @@ struct MacroblockCopy {
     uint32_t bitCount = 0;
     uint32_t reserve = 0;
     uint32_t reserveBits = 0;
-    std::unique_ptr<uint8_t[]> ownedData;
 
-    void ReleaseJobData() {
-        ownedData.reset();
+    MacroblockCopy() = default;
+    MacroblockCopy(MacroblockCopy&& other) noexcept { TakeFrom(other); }
+    MacroblockCopy& operator=(MacroblockCopy&& other) noexcept {
+        if (this != &other) {
+            ReleaseJobData();
+            TakeFrom(other);
+        }
+        return *this;
+    }
+    MacroblockCopy(const MacroblockCopy&) = delete;
+    MacroblockCopy& operator=(const MacroblockCopy&) = delete;
+    ~MacroblockCopy() { ReleaseJobData(); }
+
+    // Frees a buffer of the copy's own; a slice of the staging buffer stays.
+    void ReleaseJobData() noexcept {
         if (ownsJobData) {
+            delete[] jobData;
             jobData = nullptr;
             jobDataSize = 0;
+            ownsJobData = false;
         }
+    }
+
+private:
+    void TakeFrom(MacroblockCopy& other) noexcept {
+        jobData = other.jobData;
+        jobDataSize = other.jobDataSize;
+        ownsJobData = other.ownsJobData;
+        bitBuffer = other.bitBuffer;
+        bitCount = other.bitCount;
+        reserve = other.reserve;
+        reserveBits = other.reserveBits;
+        other.ownsJobData = false;
+        other.jobData = nullptr;
+        other.jobDataSize = 0;
     }
 };
 
