@@ -36,9 +36,20 @@ using Velmora::quendix::StreambufferArray;
 
 const char kNoMoreBytes[] = "Stream has no more bytes!";
 
+// A fault that is not the decoders' own, which counts the objects of it that
+// still exist, so that a test can see whether a recorded fault was let go.
+struct TrackedFault {
+    TrackedFault() { ++alive; }
+    TrackedFault(const TrackedFault&) { ++alive; }
+    ~TrackedFault() { --alive; }
+    static std::atomic<int> alive;
+};
+std::atomic<int> TrackedFault::alive{0};
+
 // A codec whose payload is just enough to test the framing on its own: a
-// 4-bit value (15 is a data fault, "TestFault"), an 8-bit count k and k filler
-// bytes. It may then look ahead peekBits bits, as a table-driven codec does.
+// 4-bit value (15 is a data fault, "TestFault"; trackedFaultValue, when set,
+// raises a TrackedFault), an 8-bit count k and k filler bytes. It may then look ahead peekBits
+// bits, as a table-driven codec does.
 class FramingCodec : public IImageDecoder {
 public:
     FramingCodec(Velmora::quendix::IStreambuffer* stream, Velmora::quendix::ILogger* logger,
@@ -70,6 +81,7 @@ public:
     std::vector<std::vector<uint8_t>> drawnMasks;
     uint32_t heldBitsAtDraw = 0;
     uint32_t peekBits = 0;
+    int trackedFaultValue = -1;   // a job's payload of this value raises a TrackedFault
     std::atomic<int> jobsRun{0};  // handed-off macroblocks decoded by jobs
 
 protected:
@@ -106,6 +118,9 @@ protected:
             gateChanged.wait(lock, [this] { return gateOpen; });
         }
         values[site.index] = ReadPayload(reader, peekBits);
+        if (values[site.index] == trackedFaultValue) {
+            throw TrackedFault();
+        }
     }
 
     void DrawUpdate(uint16_t, uint16_t, uint16_t width, uint16_t height,
@@ -759,6 +774,54 @@ TEST_P(PooledFramingTest, ACallingThreadFaultStillWaitsForQueuedJobs) {
         EXPECT_EQ(codec.values[i], static_cast<int>(i % 15));
     }
     EXPECT_TRUE(codec.drawnMasks.empty());
+}
+
+TEST_P(PooledFramingTest, AFaultLeftInTheSlotByAFailedUpdateIsGoneWhenTheNextOneStarts) {
+    // A job faults and then the calling thread faults too: the calling
+    // thread's fault leaves the update, and the job's stays recorded, never
+    // raised. The next update of the same decoder must start with the slot
+    // empty: neither raise the old fault (or an empty one) nor keep it alive.
+    // A whole job's worth of handed-off macroblocks comes first, so that
+    // their job is queued before the calling thread's fault.
+    UpdateStreamWriter writer(2);
+    const uint32_t handedOff = IImageDecoder::kMacroblocksPerJob;
+    for (uint32_t i = 0; i < handedOff; ++i) {
+        writer.Coded(Payload(i == 0 ? 14 : 2, i % 4));  // the first raises a TrackedFault
+    }
+    RecordOptions inlineRecord;
+    inlineRecord.mcuBytes = 0;
+    writer.Coded(Payload(15), inlineRecord);
+    writer.End();
+    FramingSetup setup(writer.Bytes(), 2, 256, 80, GetParam());
+    FramingCodec& codec = setup.codec;
+    codec.trackedFaultValue = 14;
+    const Outcome failed = DecodeUpdate(codec, 0, 0, 256, 80);
+    EXPECT_EQ(failed.error, "TestFault");
+    EXPECT_TRUE(codec.drawnMasks.empty());
+    EXPECT_EQ(codec.values[handedOff - 1], 2) << "the job ran";
+    codec.trackedFaultValue = -1;
+    EXPECT_EQ(TrackedFault::alive.load(), 1) << "the job's fault is recorded";
+
+    for (int round = 0; round < 2; ++round) {
+        UpdateStreamWriter next(2);
+        next.Coded(Payload(4 + round, 2));
+        next.Skip(1);
+        RecordOptions nextInline;
+        nextInline.mcuBytes = 0;
+        next.Coded(Payload(6 + round), nextInline);
+        next.End();
+        std::vector<uint8_t> nextBytes = next.Bytes();
+        StreambufferArray nextSource(&setup.logger, nextBytes.data(), nextBytes.size());
+        codec.stream = &nextSource;
+        const Outcome outcome = DecodeUpdate(codec, 0, 0, 256, 80);
+        EXPECT_EQ(outcome.error, "") << "round " << round;
+        EXPECT_EQ(outcome.result, Rect(0, 0, 48, 16)) << "round " << round;
+        EXPECT_EQ(codec.values[0], 4 + round);
+        EXPECT_EQ(codec.values[2], 6 + round);
+        EXPECT_EQ(codec.drawnMasks.size(), static_cast<size_t>(round + 1));
+        EXPECT_EQ(TrackedFault::alive.load(), 0) << "the failed update's fault is still held";
+    }
+    EXPECT_TRUE(setup.logger.Messages().empty());
 }
 
 }  // namespace
