@@ -356,29 +356,47 @@ TEST(ThreadPoolTest, StopWithoutWaitLetsTheRunningJobEndAndNeverRunsQueuedOnes) 
     EXPECT_EQ(audit.DoubleCloses(), 0u);
 }
 
-TEST(ThreadPoolTest, AfterAWorkerFailsToStartTheStartedOnesServeEveryJob) {
-    HandleAudit audit;
-    uint32_t creations = 0;
-    quendix_test::ScopedCreateThreadFault fault([&creations] {
-        return creations++ == 2 ? 11u : 0u;  // the third of five workers fails
-    });
-    {
-        ThreadPool pool(5);
-        // No further worker is made once the system refuses one.
-        EXPECT_EQ(creations, 3u);
-        constexpr size_t kJobs = 500;
-        std::vector<uint32_t> indices(kJobs, 99);
-        for (size_t i = 0; i < kJobs; ++i) {
-            pool.AddJob([i, &indices](uint32_t workerIndex) { indices[i] = workerIndex; });
+TEST(ThreadPoolTest, WorkersThatFailToStartAreSkippedAndTheOthersServeEveryJob) {
+    // The third of five workers fails in the middle of the count; so do the
+    // first and the last of four in a second pool. Every index is still
+    // tried, and only the started workers run jobs.
+    struct Case {
+        uint64_t count;
+        std::vector<uint32_t> failing;
+    };
+    const Case cases[] = {{5, {2}}, {4, {0, 3}}};
+    for (const Case& c : cases) {
+        HandleAudit audit;
+        uint32_t creations = 0;
+        quendix_test::ScopedCreateThreadFault fault([&creations, &c] {
+            const uint32_t index = creations++;
+            for (uint32_t failing : c.failing) {
+                if (index == failing) {
+                    return 11u;
+                }
+            }
+            return 0u;
+        });
+        {
+            ThreadPool pool(c.count);
+            EXPECT_EQ(creations, c.count);
+            constexpr size_t kJobs = 500;
+            std::vector<uint32_t> indices(kJobs, 99);
+            for (size_t i = 0; i < kJobs; ++i) {
+                pool.AddJob([i, &indices](uint32_t workerIndex) { indices[i] = workerIndex; });
+            }
+            pool.WaitForJobs();
+            for (size_t i = 0; i < kJobs; ++i) {
+                ASSERT_LT(indices[i], c.count) << "job " << i;
+                for (uint32_t failing : c.failing) {
+                    ASSERT_NE(indices[i], failing)
+                        << "job " << i << " ran on a worker never started";
+                }
+            }
         }
-        pool.WaitForJobs();
-        for (size_t i = 0; i < kJobs; ++i) {
-            ASSERT_TRUE(indices[i] == 0 || indices[i] == 1)
-                << "job " << i << " ran on worker " << indices[i];
-        }
+        EXPECT_EQ(audit.Leaked(), 0);
+        EXPECT_EQ(audit.DoubleCloses(), 0u);
     }
-    EXPECT_EQ(audit.Leaked(), 0);
-    EXPECT_EQ(audit.DoubleCloses(), 0u);
 }
 
 TEST(ThreadPoolTest, APoolWithoutAnyStartedWorkerIsRefused) {

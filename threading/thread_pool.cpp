@@ -22,12 +22,11 @@ ThreadPool::ThreadPool(uint64_t threadCount) : threadCount(threadCount) {
                 [this, workerIndex] { WorkerLoop(workerIndex); }, WorkerName(workerIndex), true));
             const int32_t result = threads.back()->Start();
             if (result != 0) {
-                // The system starts no more threads: the workers that did
-                // start serve every job. Making further workers would only
-                // pile up objects that never run, for as long as a huge
-                // count lasts.
-                firstFailure = result;
-                break;
+                // Not reported: the workers that do start serve every job.
+                if (firstFailure == 0) {
+                    firstFailure = result;
+                }
+                continue;
             }
             anyStarted = true;
         }

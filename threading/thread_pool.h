@@ -142,10 +142,10 @@ public:
 
     // Makes and starts threadCount workers. A count of 0 or above
     // kMaxThreadCount raises std::invalid_argument before any worker starts.
-    // Workers that fail to start never serve jobs; when none starts, the
-    // constructor raises std::system_error with the first start's error code.
-    // Any failure leaves the constructor only after the workers already
-    // started have been stopped and joined.
+    // Every index is tried; workers that fail to start never serve jobs, and
+    // the others serve all of them. When none starts, the constructor raises std::system_error with
+    // the first start's error code. Any failure leaves the constructor only after the workers
+    // already started have been stopped and joined.
     explicit ThreadPool(uint64_t threadCount);
     // Stops and joins the workers as Stop(true) unless that was done already;
     // jobs still queued are destroyed unrun.
