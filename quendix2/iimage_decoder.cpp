@@ -1,12 +1,18 @@
 #include "quendix2/iimage_decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "quendix2/image_decoder_renderer.h"
+#include "threading/scoped_lock.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace Velmora {
 namespace quendix {
@@ -15,24 +21,33 @@ namespace {
 
 const size_t kInitialStagingBytes = 16384;
 
-// Waits for the pool on every way out of the walk, so that no job still
-// writes into the decoder after the update has ended or failed.
-class PoolWait {
-public:
-    explicit PoolWait(corvath::ThreadPool* pool) : pool(pool) {}
-    ~PoolWait() { Wait(); }
-    PoolWait(const PoolWait&) = delete;
-    PoolWait& operator=(const PoolWait&) = delete;
+// Tells a spinning thread that the processor may rest a moment.
+inline void SpinPause() {
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_pause();
+#endif
+}
 
-    void Wait() {
-        if (pool != nullptr) {
-            pool->WaitForJobs();
-            pool = nullptr;
+// Spins for at most kSpinMicroseconds in all.
+class SpinBudget {
+public:
+    // False once the budget is spent, counted from the first call; reads
+    // the clock now and then only.
+    bool Spin() {
+        if (spins++ == 0) {
+            start = std::chrono::steady_clock::now();
         }
+        SpinPause();
+        if ((spins & 31u) != 0) {
+            return true;
+        }
+        return std::chrono::steady_clock::now() - start <
+               std::chrono::microseconds(IImageDecoder::kSpinMicroseconds);
     }
 
 private:
-    corvath::ThreadPool* pool;
+    uint32_t spins = 0;
+    std::chrono::steady_clock::time_point start;
 };
 
 }  // namespace
@@ -66,6 +81,31 @@ int64_t IImageDecoder::Decode(uint32_t flags, uint32_t reserved, uint16_t x, uin
     return result;
 }
 
+class IImageDecoder::PooledUpdateEnd {
+public:
+    explicit PooledUpdateEnd(IImageDecoder* decoder) : decoder(decoder) {}
+    ~PooledUpdateEnd() {
+        if (decoder == nullptr) {
+            return;
+        }
+        PoolShare& work = *decoder->share;
+        // A fault may have left batches unclaimed; they are decoded, as
+        // queued jobs would have been, and their faults dropped with the
+        // update.
+        uint32_t k;
+        while (ClaimNext(work.batchesClaimed, work.batchesPublished, k)) {
+            decoder->DecodeBatch(k, decoder->HelperSlot());
+        }
+        work.over.store(true);
+        decoder->pool->WaitForJobs();
+    }
+    PooledUpdateEnd(const PooledUpdateEnd&) = delete;
+    PooledUpdateEnd& operator=(const PooledUpdateEnd&) = delete;
+
+private:
+    IImageDecoder* decoder;
+};
+
 int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
     stagingUsed = 0;
     // The walk addresses the skipMask and the codec's planes by the
@@ -88,9 +128,17 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     uint32_t maxY = 0;
     size_t pos = 0;
 
-    PoolWait poolWait(pool.get());
-    jobBatchesUsed = 0;
-    JobBatch* batch = nullptr;
+    size_t batchSpan = 0;
+    size_t batchStart = 0;  // the walk position of the open batch's first macroblock
+    size_t batchLimit = 0;
+    if (pool != nullptr) {
+        StartPooledUpdate(skipMask.size());
+        batchSpan = BatchSpan(skipMask.size());
+        batchLimit = std::min(macroblocksPerJob, batchSpan);
+    }
+    PooledUpdateEnd pooledEnd(pool != nullptr ? this : nullptr);
+    size_t batchFirst = 0;  // the open batch's first handed-off macroblock
+    size_t coded = 0;
     uint32_t runCodeBits = 0;
     int32_t run = ReadSkipRun(runCodeBits);
     for (uint32_t py = 0; py < h && run >= 0; py += 16) {
@@ -111,16 +159,20 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                 minY = std::min(minY, py);
                 maxX = std::max(maxX, px);
                 maxY = std::max(maxY, py);
+                ++coded;
                 const MacroblockSite site{px, py, w, pos};
                 if (pool != nullptr && lengthFieldBits != 0 && mcuBytes != 0) {
-                    if (batch == nullptr) {
-                        batch = NextJobBatch();
+                    if (handedOffCount == batchFirst) {
+                        batchStart = pos;
                     }
-                    HandedOffMacroblock& item = batch->items[batch->count];
+                    HandedOffMacroblock& item = handedOff[handedOffCount];
                     item.copy = CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits);
                     item.site = site;
-                    if (++batch->count == batch->items.size()) {
-                        QueueBatch(batch);
+                    ++handedOffCount;
+                    if (handedOffCount - batchFirst == batchLimit ||
+                        pos + 1 - batchStart >= batchSpan) {
+                        PublishBatch(handedOffCount);
+                        batchFirst = handedOffCount;
                     }
                 } else {
                     DecodePayload(*this, site, CallingThreadSlot());
@@ -133,14 +185,18 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
             ++pos;
         }
     }
-    if (batch != nullptr) {
-        QueueBatch(batch);
+    if (pool != nullptr) {
+        if (handedOffCount != batchFirst) {
+            PublishBatch(handedOffCount);
+        }
+        FinishPooledDecode();
     }
-    poolWait.Wait();
     RethrowJobFault();
 
     std::fill(skipMask.begin() + static_cast<std::ptrdiff_t>(pos), skipMask.end(), 1);
-    DrawUpdate(x, y, width, height, skipMask.data());
+    if (pool == nullptr || !DrawInStripes(x, y, width, height, skipMask.data(), coded)) {
+        DrawUpdate(x, y, width, height, skipMask.data());
+    }
     if (minX == 0xFFFF) {
         return 0;
     }
@@ -148,36 +204,183 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                          static_cast<uint16_t>(maxX), static_cast<uint16_t>(maxY));
 }
 
-IImageDecoder::JobBatch* IImageDecoder::NextJobBatch() {
-    if (jobBatchesUsed == jobBatches.size()) {
-        std::unique_ptr<JobBatch> fresh(new JobBatch);
-        fresh->items.resize(macroblocksPerJob);
-        jobBatches.push_back(std::move(fresh));
+size_t IImageDecoder::BatchSpan(size_t macroblocks) const {
+    const size_t threads = size_t{poolWorkers} + 1;
+    const size_t share = (macroblocks + 8 * threads - 1) / (8 * threads);
+    return std::max(share, kMinBatchSpan);
+}
+
+void IImageDecoder::StartPooledUpdate(size_t macroblocks) {
+    if (!share) {
+        share.reset(new PoolShare);
     }
-    JobBatch* batch = jobBatches[jobBatchesUsed++].get();
-    batch->logger = logger;
-    batch->count = 0;
-    return batch;
+    // Every handed-off macroblock is coded, and a batch is closed at the
+    // latest with the last of them; both arrays only grow.
+    if (handedOff.size() < macroblocks) {
+        handedOff.resize(macroblocks);
+    }
+    if (batchEnds.size() < macroblocks) {
+        batchEnds.resize(macroblocks);
+    }
+    handedOffCount = 0;
+    batchCount = 0;
+    // No task of an earlier update runs: each update waits for its tasks.
+    PoolShare& work = *share;
+    work.batchesPublished.store(0);
+    work.batchesClaimed.store(0);
+    work.batchesDone.store(0);
+    work.stripesPublished.store(0);
+    work.stripesClaimed.store(0);
+    work.stripesDone.store(0);
+    work.tasks.store(0);
+    work.over.store(false);
+    work.macroblocks = handedOff.data();
+    work.batchEnds = batchEnds.data();
 }
 
-void IImageDecoder::QueueBatch(JobBatch*& batch) {
-    JobBatch* items = batch;
-    batch = nullptr;
-    pool->AddJob([this, items](uint32_t workerIndex) { DecodeJobBatch(*items, workerIndex); });
+void IImageDecoder::PublishBatch(size_t end) {
+    batchEnds[batchCount] = static_cast<uint32_t>(end);
+    ++batchCount;
+    PoolShare& work = *share;
+    work.batchesPublished.store(batchCount, std::memory_order_release);
+    WakeWorkers(batchCount - work.batchesClaimed.load(std::memory_order_relaxed));
 }
 
-void IImageDecoder::DecodeJobBatch(JobBatch& batch, uint32_t workerIndex) noexcept {
-    for (size_t i = 0; i < batch.count; ++i) {
-        MacroblockCopy& copy = batch.items[i].copy;
+void IImageDecoder::WakeWorkers(uint32_t wanted) {
+    PoolShare& work = *share;
+    const int32_t target = static_cast<int32_t>(std::min(wanted, poolWorkers));
+    while (work.tasks.load(std::memory_order_relaxed) < target) {
+        work.tasks.fetch_add(1);
         try {
-            StreambufferArray source(batch.logger, copy.jobData, copy.jobDataSize);
+            pool->AddJob([this](uint32_t workerIndex) { RunPoolTask(workerIndex); });
+        } catch (...) {
+            work.tasks.fetch_sub(1);
+            throw;
+        }
+    }
+}
+
+void IImageDecoder::FinishPooledDecode() {
+    PoolShare& work = *share;
+    uint32_t k;
+    while (ClaimNext(work.batchesClaimed, work.batchesPublished, k)) {
+        DecodeBatch(k, HelperSlot());
+        work.batchesDone.fetch_add(1);
+    }
+    WaitUntil(work.batchesDone, batchCount);
+}
+
+bool IImageDecoder::DrawInStripes(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                  const uint8_t* skipMask, size_t codedMacroblocks) {
+    const size_t rows = height / 16;
+    const size_t stripes = std::min({rows, (size_t{poolWorkers} + 1) * kStripesPerThread,
+                                     codedMacroblocks / kMacroblocksPerStripe});
+    if (stripes < 2 || !PrepareDrawInStripes()) {
+        return false;
+    }
+    PoolShare& work = *share;
+    work.x = x;
+    work.y = y;
+    work.width = width;
+    work.height = height;
+    work.skipMask = skipMask;
+    work.stripeRows = static_cast<uint32_t>((rows + stripes - 1) / stripes);
+    const uint32_t count = static_cast<uint32_t>((rows + work.stripeRows - 1) / work.stripeRows);
+    work.stripesPublished.store(count, std::memory_order_release);
+    WakeWorkers(count - 1);
+    uint32_t s;
+    while (ClaimNext(work.stripesClaimed, work.stripesPublished, s)) {
+        DrawStripe(s);
+        work.stripesDone.fetch_add(1);
+    }
+    WaitUntil(work.stripesDone, count);
+    return true;
+}
+
+void IImageDecoder::RunPoolTask(uint32_t workerIndex) noexcept {
+    PoolShare& work = *share;
+    SpinBudget budget;
+    for (;;) {
+        uint32_t index;
+        if (ClaimNext(work.batchesClaimed, work.batchesPublished, index)) {
+            DecodeBatch(index, workerIndex);
+            FinishOne(work.batchesDone);
+            budget = SpinBudget();
+        } else if (ClaimNext(work.stripesClaimed, work.stripesPublished, index)) {
+            DrawStripe(index);
+            FinishOne(work.stripesDone);
+            budget = SpinBudget();
+        } else if (work.over.load(std::memory_order_acquire) || !budget.Spin()) {
+            break;
+        }
+    }
+    work.tasks.fetch_sub(1);
+}
+
+void IImageDecoder::DecodeBatch(uint32_t k, uint32_t slot) noexcept {
+    const PoolShare& work = *share;
+    const uint32_t begin = k == 0 ? 0 : work.batchEnds[k - 1];
+    const uint32_t end = work.batchEnds[k];
+    for (uint32_t i = begin; i < end; ++i) {
+        HandedOffMacroblock& item = work.macroblocks[i];
+        MacroblockCopy& copy = item.copy;
+        try {
+            StreambufferArray source(logger, copy.jobData, copy.jobDataSize);
             BitStreamReader reader(&source, copy.bitBuffer, copy.bitCount, copy.reserve,
                                    copy.reserveBits);
-            DecodePayload(reader, batch.items[i].site, workerIndex);
+            DecodePayload(reader, item.site, slot);
         } catch (...) {
             RecordJobFault(std::current_exception());
         }
         copy.ReleaseJobData();
+    }
+}
+
+void IImageDecoder::DrawStripe(uint32_t s) noexcept {
+    const PoolShare& work = *share;
+    const uint32_t rowBegin = s * work.stripeRows;
+    DrawUpdateRows(work.x, work.y, work.width, work.height, work.skipMask, rowBegin,
+                   rowBegin + work.stripeRows);
+}
+
+bool IImageDecoder::ClaimNext(std::atomic<uint32_t>& claimed,
+                              const std::atomic<uint32_t>& published, uint32_t& index) {
+    uint32_t next = claimed.load(std::memory_order_relaxed);
+    while (next < published.load(std::memory_order_acquire)) {
+        if (claimed.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed)) {
+            index = next;
+            return true;
+        }
+    }
+    return false;
+}
+
+void IImageDecoder::FinishOne(std::atomic<uint32_t>& done) {
+    PoolShare& work = *share;
+    // Either the calling thread sees this count before it sleeps, or this
+    // thread sees it sleeping (both sequentially consistent) and wakes it
+    // under the lock it sleeps with.
+    done.fetch_add(1);
+    if (work.callerSleeping.load()) {
+        corvath::ScopedLock lock(work.sleepLock);
+        work.finished.NotifyAll();
+    }
+}
+
+void IImageDecoder::WaitUntil(const std::atomic<uint32_t>& done, uint32_t target) {
+    SpinBudget budget;
+    while (done.load(std::memory_order_acquire) < target) {
+        if (!budget.Spin()) {
+            PoolShare& work = *share;
+            corvath::ScopedLock lock(work.sleepLock);
+            work.callerSleeping.store(true);
+            while (done.load() < target) {
+                work.finished.Wait(work.sleepLock);
+            }
+            work.callerSleeping.store(false);
+            return;
+        }
     }
 }
 

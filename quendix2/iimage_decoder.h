@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,8 @@
 #include "quendix2/ilogger.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/istreambuffer.h"
+#include "threading/condition_variable.h"
+#include "threading/mutex.h"
 #include "threading/thread_pool.h"
 
 namespace Velmora {
@@ -175,10 +178,15 @@ public:
     // and only empty rectangles are accepted until then.
     void SetFrameSize(uint16_t width, uint16_t height);
 
-    // Handed-off macroblocks per pool job: handing a job to a worker costs a
-    // lock and a wake-up, which one macroblock's decoding alone would not
-    // outweigh.
+    // The most handed-off macroblocks in one batch of a pool job, unless a
+    // codec sets its own limit: fewer make batches that wait for nobody,
+    // and the walk closes a batch earlier when it has gone far enough
+    // (BatchSpan).
     static constexpr size_t kMacroblocksPerJob = 64;
+
+    // The longest that a worker with nothing to do, or the calling thread
+    // waiting for the workers, spins before it sleeps, in microseconds.
+    static constexpr int64_t kSpinMicroseconds = 50;
 
     // Bytes after a job's copied record that its byte source does not
     // serve but that a decoder may load (never use) in a wide read.
@@ -213,6 +221,15 @@ protected:
     // Draws the update after every job has finished.
     virtual void DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                             const uint8_t* skipMask) = 0;
+    // Whether the update may be drawn in stripes of macroblock rows
+    // (DrawUpdateRows) on several threads at once, preparing on the calling
+    // thread what the stripes share. False (the default) draws it whole.
+    virtual bool PrepareDrawInStripes() { return false; }
+    // Draws the macroblock rows [rowBegin, rowEnd) of the update as
+    // DrawUpdate draws them; on any thread, after PrepareDrawInStripes said
+    // yes. Neither allocates nor throws.
+    virtual void DrawUpdateRows(uint16_t, uint16_t, uint16_t, uint16_t, const uint8_t*, uint32_t,
+                                uint32_t) noexcept {}
 
     // Frees the codec's planes (none may be left).
     virtual void ReleasePlanes() = 0;
@@ -222,6 +239,12 @@ protected:
 
     // The scratch slot of the calling thread: the one after the workers'.
     uint32_t CallingThreadSlot() const { return poolWorkers; }
+    // The slot in which the calling thread decodes handed-off macroblocks,
+    // once its walk is done: the one after its own.
+    uint32_t HelperSlot() const { return poolWorkers + 1; }
+    // The slots a codec's per-thread scratch needs: the workers', the
+    // calling thread's and its helper slot with a pool, one without.
+    size_t ThreadSlots() const { return pool != nullptr ? size_t{poolWorkers} + 2 : 1; }
 
     // Whether a decoder created with threadCount workers gets a pool: a
     // non-zero count, a platform that supports the pool, stream version 2
@@ -258,43 +281,108 @@ protected:
     std::unique_ptr<corvath::ThreadPool> pool;
     uint32_t poolWorkers = 0;
 
+    // Handed-off macroblocks per batch at most: kMacroblocksPerJob unless
+    // the codec sets another count in its constructor.
+    size_t macroblocksPerJob = kMacroblocksPerJob;
+
+private:
     // One handed-off macroblock: its copied bytes and reader words, and where
     // it goes.
     struct HandedOffMacroblock {
         MacroblockCopy copy;
         MacroblockSite site;
     };
-    // The macroblocks of one pool job, in the order of their hand-offs, with
-    // the logger for their byte sources. It is built on the calling thread
-    // and then read only by the job, so a worker touches none of the
-    // decoder's fields that the walk keeps writing (the reader words, the
-    // staging fill level) while it decodes.
-    struct JobBatch {
-        ILogger* logger = nullptr;
-        size_t count = 0;
-        std::vector<HandedOffMacroblock> items;  // macroblocksPerJob of them
+
+    // What the calling thread and the pool's workers share during a pooled
+    // update. The walk appends the handed-off macroblocks in order and
+    // publishes them in batches (a prefix of them); whoever claims a batch
+    // decodes it. After the walk the calling thread decodes what nobody has
+    // claimed, waits for the batches in hand, and may then publish the
+    // draw in stripes of macroblock rows, claimed the same way. A worker
+    // runs one task per wake-up, which claims batches and stripes until the
+    // update is over or it has spun for kSpinMicroseconds with nothing to
+    // claim. Each counter fills a cache line of its own.
+    struct alignas(64) PoolShare {
+        alignas(64) std::atomic<uint32_t> batchesPublished{0};
+        alignas(64) std::atomic<uint32_t> batchesClaimed{0};
+        alignas(64) std::atomic<uint32_t> batchesDone{0};
+        alignas(64) std::atomic<uint32_t> stripesPublished{0};
+        alignas(64) std::atomic<uint32_t> stripesClaimed{0};
+        alignas(64) std::atomic<uint32_t> stripesDone{0};
+        // Tasks queued on the pool or running; the update is over.
+        alignas(64) std::atomic<int32_t> tasks{0};
+        std::atomic<bool> over{false};
+        // The calling thread sleeps on finished until a counter it waits
+        // for is reached; finishers notify it only while it sleeps.
+        alignas(64) std::atomic<bool> callerSleeping{false};
+        corvath::Mutex sleepLock;
+        corvath::ConditionVariable finished;
+
+        // Set before the batches of the update are published: the
+        // handed-off macroblocks and batch k's end in them.
+        HandedOffMacroblock* macroblocks = nullptr;
+        const uint32_t* batchEnds = nullptr;
+        // Set before the stripes are published.
+        uint16_t x = 0;
+        uint16_t y = 0;
+        uint16_t width = 0;
+        uint16_t height = 0;
+        const uint8_t* skipMask = nullptr;
+        uint32_t stripeRows = 0;
     };
 
-    // Handed-off macroblocks per pool job of this codec: kMacroblocksPerJob
-    // unless the codec sets another count in its constructor.
-    size_t macroblocksPerJob = kMacroblocksPerJob;
+    // Ends a pooled update on every way out of the walk: no task still runs
+    // afterwards, and every published batch has been decoded.
+    class PooledUpdateEnd;
 
-    // Decodes the macroblocks of one batch on a pool worker, each in its own
-    // job frame: a byte source over the copied bytes and a reader that
-    // continues where the decoder's reader stopped. A fault of a payload is
-    // recorded, never thrown; each copy's own buffer is freed.
-    void DecodeJobBatch(JobBatch& batch, uint32_t workerIndex) noexcept;
+    // The positions of the walk that one batch may span: a share of the
+    // rectangle's macroblocks such that every thread can take several
+    // batches, and never fewer than kMinBatchSpan.
+    size_t BatchSpan(size_t macroblocks) const;
+    // Resets the shared state and sizes the hand-off for an update of this
+    // many macroblocks, before the walk reads a bit.
+    void StartPooledUpdate(size_t macroblocks);
+    // Publishes the handed-off macroblocks up to end as the next batch and
+    // wakes a worker where every one awake already has a batch to decode.
+    void PublishBatch(size_t end);
+    // Keeps up to wanted tasks (at most one per worker) queued or running.
+    void WakeWorkers(uint32_t wanted);
+    // After the walk: decodes the batches nobody claimed on the calling
+    // thread and waits for those that workers hold.
+    void FinishPooledDecode();
+    // Draws the update in stripes on the calling thread and the workers;
+    // false when it is to be drawn whole.
+    bool DrawInStripes(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                       const uint8_t* skipMask, size_t codedMacroblocks);
+    // The body of a worker's task.
+    void RunPoolTask(uint32_t workerIndex) noexcept;
+    // Decodes batch k, each macroblock in its own job frame: a byte source
+    // over the copied bytes and a reader that continues where the
+    // decoder's reader stopped. A fault of a payload is recorded, never
+    // thrown; each copy's own buffer is freed.
+    void DecodeBatch(uint32_t k, uint32_t slot) noexcept;
+    void DrawStripe(uint32_t s) noexcept;
+    // Claims the next of the published items of claimed; false when all
+    // are claimed.
+    static bool ClaimNext(std::atomic<uint32_t>& claimed, const std::atomic<uint32_t>& published,
+                          uint32_t& index);
+    // Counts one finished item and wakes the calling thread if it sleeps.
+    void FinishOne(std::atomic<uint32_t>& done);
+    // Returns once done has reached target: spins for kSpinMicroseconds,
+    // then sleeps.
+    void WaitUntil(const std::atomic<uint32_t>& done, uint32_t target);
 
-private:
-    // An empty batch for the current update. Batches are kept from update
-    // to update: every update has waited for its jobs before the next one
-    // starts, so none is still read then.
-    JobBatch* NextJobBatch();
-    // Queues the batch as one pool job; batch is null afterwards.
-    void QueueBatch(JobBatch*& batch);
+    static constexpr size_t kMinBatchSpan = 16;
+    // Stripes of a striped draw per thread, and the coded macroblocks that
+    // one stripe must hold on average to be worth a worker's time.
+    static constexpr size_t kStripesPerThread = 3;
+    static constexpr size_t kMacroblocksPerStripe = 48;
 
-    std::vector<std::unique_ptr<JobBatch>> jobBatches;
-    size_t jobBatchesUsed = 0;
+    std::unique_ptr<PoolShare> share;
+    std::vector<HandedOffMacroblock> handedOff;
+    std::vector<uint32_t> batchEnds;
+    size_t handedOffCount = 0;
+    uint32_t batchCount = 0;
 
     std::mutex jobFaultLock;
     bool jobFaulted = false;

@@ -120,9 +120,10 @@ ImageDecoderIct::ImageDecoderIct(
     maxFramePixels = (uint64_t{1} << 31) - 1;
     SetUpThreading(threadCount, "Using multithreaded parallel ICT decoder with %u threads.",
                    "Using singlethreaded ICT decoder.");
-    // One scratch block per worker and one for the calling thread, so that
-    // no two threads ever share one (the transform works in place on it).
-    scratchSlots = HasPool() ? threadCount + 1 : 1;
+    // One scratch block per worker and, for the calling thread, one for its
+    // own macroblocks and one for handed-off ones it decodes, so that no two
+    // threads ever share one (the transform works in place on it).
+    scratchSlots = ThreadSlots();
     // Without a transform no block is ever transformed; the scratch then
     // takes the strictest alignment any transform asks for.
     const size_t alignment = this->transform ? this->transform->GetRequiredAlignment() : 32;
@@ -294,6 +295,18 @@ void ImageDecoderIct::DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_
                                        cbPlane.get(), crPlane.get(), skipMask);
             break;
     }
+}
+
+bool ImageDecoderIct::PrepareDrawInStripes() {
+    return renderer->CanDraw8BitRowsAtOnce();
+}
+
+void ImageDecoderIct::DrawUpdateRows(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                     const uint8_t* skipMask, uint32_t rowBegin,
+                                     uint32_t rowEnd) noexcept {
+    renderer->DrawData8BitRows(chroma, x, y, width, height, width, width / chroma.divX,
+                               yPlane.get(), cbPlane.get(), crPlane.get(), skipMask, rowBegin,
+                               rowEnd);
 }
 
 void ImageDecoderIct::ReleasePlanes() {

@@ -360,5 +360,17 @@ void ImageDecoderLbe::DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_
     }
 }
 
+bool ImageDecoderLbe::PrepareDrawInStripes() {
+    return renderer->PrepareQuantizedRows(uiYValueSizeBits, uiCValueSizeBits);
+}
+
+void ImageDecoderLbe::DrawUpdateRows(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                     const uint8_t* skipMask, uint32_t rowBegin,
+                                     uint32_t rowEnd) noexcept {
+    renderer->DrawDataQuantizedRows(chroma, uiYValueSizeBits, uiCValueSizeBits, x, y, width, height,
+                                    width, width / chroma.divX, yIndexPlane.get(), cPlane.get(),
+                                    skipMask, rowBegin, rowEnd);
+}
+
 }  // namespace quendix
 }  // namespace Velmora

@@ -71,6 +71,10 @@ private:
     void DecodePayload(BitStreamReader& reader, const MacroblockSite& site, uint32_t slot) override;
     void DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                     const uint8_t* skipMask) override;
+    bool PrepareDrawInStripes() override;
+    void DrawUpdateRows(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                        const uint8_t* skipMask, uint32_t rowBegin,
+                        uint32_t rowEnd) noexcept override;
     void ReleasePlanes() override;
     void AllocatePlanes(size_t pixelCount, size_t alignment) override;
 

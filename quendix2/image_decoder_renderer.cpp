@@ -8,7 +8,9 @@
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/quantized_argb_tables.h"
 #include "quendix2/quantized_to_argb32_factory.h"
+#include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_avx2.h"
 #include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_factory.h"
+#include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_sse2.h"
 
 namespace Velmora {
 namespace quendix {
@@ -149,7 +151,7 @@ void ImageDecoderRenderer::DrawData8Bit(const ChromaFormat& format, uint16_t x, 
                                         const uint8_t* crPlane, const uint8_t* skipMask) {
     if (frameBuffer == nullptr) {
         if (yOut != nullptr && cbOut != nullptr && crOut != nullptr) {
-            CopyPlanes(format, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane,
+            CopyPlanes(format, x, y, width, height, 0, yStride, cStride, yPlane, cbPlane, crPlane,
                        skipMask);
         }
         return;
@@ -157,32 +159,70 @@ void ImageDecoderRenderer::DrawData8Bit(const ChromaFormat& format, uint16_t x, 
     if (!converter) {
         throw ImageDecoderException("StreamError");
     }
+    DrawData8BitRows(format, x, y, width, height, yStride, cStride, yPlane, cbPlane, crPlane,
+                     skipMask, 0, height / kMacroblockSize);
+}
+
+bool ImageDecoderRenderer::CanDraw8BitRowsAtOnce() const {
+    if (frameBuffer == nullptr) {
+        return true;  // plain copies, or nothing
+    }
+    // The vector converters keep nothing between calls; the plain one
+    // converts through row buffers of its own.
+    return dynamic_cast<YCbCr4xxToArgb32::YCbCr4xxToArgb32Sse2*>(converter.get()) != nullptr ||
+           dynamic_cast<YCbCr4xxToArgb32::YCbCr4xxToArgb32Avx2*>(converter.get()) != nullptr;
+}
+
+void ImageDecoderRenderer::DrawData8BitRows(const ChromaFormat& format, uint16_t x, uint16_t y,
+                                            uint16_t width, uint16_t height, size_t yStride,
+                                            size_t cStride, uint8_t* yPlane, const uint8_t* cbPlane,
+                                            const uint8_t* crPlane, const uint8_t* skipMask,
+                                            uint32_t rowBegin, uint32_t rowEnd) const {
+    const unsigned wholeRows = height / kMacroblockSize;
+    rowEnd = rowEnd < wholeRows ? rowEnd : wholeRows;
+    if (rowBegin >= rowEnd) {
+        return;
+    }
+    const size_t firstRow = static_cast<size_t>(rowBegin) * kMacroblockSize;
+    const uint16_t rows = static_cast<uint16_t>((rowEnd - rowBegin) * kMacroblockSize);
+    const uint8_t* mask = skipMask + static_cast<size_t>(width / kMacroblockSize) * rowBegin;
+    uint8_t* luma = yPlane + firstRow * yStride;
+    const size_t chromaOffset = (firstRow >> format.verticalShift) * cStride;
+    const uint8_t* cb = cbPlane + chromaOffset;
+    const uint8_t* cr = crPlane + chromaOffset;
+    if (frameBuffer == nullptr) {
+        if (yOut != nullptr && cbOut != nullptr && crOut != nullptr) {
+            CopyPlanes(format, x, y, width, rows, firstRow, yStride, cStride, luma, cb, cr, mask);
+        }
+        return;
+    }
     // Every step walks whole macroblocks only; partial ones at the right and
     // bottom edges are not drawn.
-    ApplyContrastEnhance(width, height, yStride, yPlane, 8, skipMask);
-    uint32_t* origin = OutputOrigin(x, y);
+    ApplyContrastEnhance(width, rows, yStride, luma, 8, mask);
     const size_t outStride = OutputStride(width);
+    uint32_t* origin = OutputOrigin(x, y) + firstRow * outStride;
     switch (format.layout) {
         case ChromaFormat::Layout::Yuv420:
-            converter->Convert420(origin, yPlane, cbPlane, crPlane, width, height, outStride,
-                                  yStride, cStride, skipMask);
+            converter->Convert420(origin, luma, cb, cr, width, rows, outStride, yStride, cStride,
+                                  mask);
             break;
         case ChromaFormat::Layout::Yuv422:
-            converter->Convert422(origin, yPlane, cbPlane, crPlane, width, height, outStride,
-                                  yStride, cStride, skipMask);
+            converter->Convert422(origin, luma, cb, cr, width, rows, outStride, yStride, cStride,
+                                  mask);
             break;
         default:
-            converter->Convert444(origin, yPlane, cbPlane, crPlane, width, height, outStride,
-                                  yStride, cStride, skipMask);
+            converter->Convert444(origin, luma, cb, cr, width, rows, outStride, yStride, cStride,
+                                  mask);
             break;
     }
-    ApplyClientPostprocessing(x, y, width, height, yStride, yPlane, skipMask);
+    ApplyClientPostprocessing(origin, width, rows, yStride, luma, mask);
 }
 
 void ImageDecoderRenderer::CopyPlanes(const ChromaFormat& format, uint16_t x, uint16_t y,
-                                      uint16_t width, uint16_t height, size_t yStride,
-                                      size_t cStride, const uint8_t* yPlane, const uint8_t* cbPlane,
-                                      const uint8_t* crPlane, const uint8_t* skipMask) const {
+                                      uint16_t width, uint16_t height, size_t firstRow,
+                                      size_t yStride, size_t cStride, const uint8_t* yPlane,
+                                      const uint8_t* cbPlane, const uint8_t* crPlane,
+                                      const uint8_t* skipMask) const {
     const size_t lumaOutStride = OutputStride(width);
     const size_t chromaOutStride = lumaOutStride >> format.horizontalShift;
     uint8_t* lumaTarget = yOut;
@@ -198,6 +238,9 @@ void ImageDecoderRenderer::CopyPlanes(const ChromaFormat& format, uint16_t x, ui
         cbTarget += chromaOffset;
         crTarget += chromaOffset;
     }
+    lumaTarget += firstRow * lumaOutStride;
+    cbTarget += (firstRow >> format.verticalShift) * chromaOutStride;
+    crTarget += (firstRow >> format.verticalShift) * chromaOutStride;
     const unsigned macroblockColumns = width / kMacroblockSize;
     const unsigned rows = height & ~(kMacroblockSize - 1);
     for (unsigned r = 0; r < rows; ++r) {
@@ -282,14 +325,13 @@ void ImageDecoderRenderer::ApplyContrastEnhance(uint16_t width, uint16_t height,
     }
 }
 
-void ImageDecoderRenderer::ApplyClientPostprocessing(uint16_t x, uint16_t y, uint16_t width,
+void ImageDecoderRenderer::ApplyClientPostprocessing(uint32_t* origin, uint16_t width,
                                                      uint16_t height, size_t yStride,
                                                      const uint8_t* yPlane,
                                                      const uint8_t* skipMask) const {
     if (!clientPostprocessingEnabled) {
         return;
     }
-    uint32_t* origin = OutputOrigin(x, y);
     const size_t outStride = OutputStride(width);
     const unsigned macroblockColumns = width / kMacroblockSize;
     const unsigned rows = height & ~(kMacroblockSize - 1);
@@ -341,13 +383,54 @@ void ImageDecoderRenderer::DrawDataQuantized(const ChromaFormat& format, uint8_t
     if (frameBuffer == nullptr) {
         return;
     }
+    SelectDrawTable(uiYValueSizeBits, uiCValueSizeBits, table);
+    quantizedToArgb32->Draw(format, drawTable.data(), uiYValueSizeBits, uiCValueSizeBits,
+                            OutputOrigin(x, y), OutputStride(width), yIndex, yStride, cIndex,
+                            cStride, width, height, skipMask);
+}
+
+void ImageDecoderRenderer::SelectDrawTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits,
+                                           const uint32_t* table) {
     if (table != drawTableSource) {
         TransposeQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits, table, drawTable.data());
         drawTableSource = table;
     }
+}
+
+bool ImageDecoderRenderer::PrepareQuantizedRows(uint8_t uiYValueSizeBits,
+                                                uint8_t uiCValueSizeBits) {
+    const uint32_t* table;
+    try {
+        table = GetQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits);
+    } catch (const ImageDecoderException&) {
+        return false;  // the whole draw raises its fault, after its contrast step
+    }
+    SelectDrawTable(uiYValueSizeBits, uiCValueSizeBits, table);
+    return true;
+}
+
+void ImageDecoderRenderer::DrawDataQuantizedRows(
+    const ChromaFormat& format, uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits, uint16_t x,
+    uint16_t y, uint16_t width, uint16_t height, size_t yStride, size_t cStride, uint8_t* yIndex,
+    const uint16_t* cIndex, const uint8_t* skipMask, uint32_t rowBegin, uint32_t rowEnd) const {
+    const unsigned wholeRows = height / kMacroblockSize;
+    rowEnd = rowEnd < wholeRows ? rowEnd : wholeRows;
+    if (rowBegin >= rowEnd) {
+        return;
+    }
+    const size_t firstRow = static_cast<size_t>(rowBegin) * kMacroblockSize;
+    const uint16_t rows = static_cast<uint16_t>((rowEnd - rowBegin) * kMacroblockSize);
+    const uint8_t* mask = skipMask + static_cast<size_t>(width / kMacroblockSize) * rowBegin;
+    uint8_t* luma = yIndex + firstRow * yStride;
+    ApplyContrastEnhance(width, rows, yStride, luma, uiYValueSizeBits, mask);
+    if (frameBuffer == nullptr) {
+        return;
+    }
+    const size_t outStride = OutputStride(width);
     quantizedToArgb32->Draw(format, drawTable.data(), uiYValueSizeBits, uiCValueSizeBits,
-                            OutputOrigin(x, y), OutputStride(width), yIndex, yStride, cIndex,
-                            cStride, width, height, skipMask);
+                            OutputOrigin(x, y) + firstRow * outStride, outStride, luma, yStride,
+                            cIndex + (firstRow >> format.verticalShift) * cStride, cStride, width,
+                            rows, mask);
 }
 
 }  // namespace quendix

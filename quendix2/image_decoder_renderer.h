@@ -93,6 +93,31 @@ public:
                                    size_t cStride, uint8_t* yIndex, const uint16_t* cIndex,
                                    const uint8_t* skipMask);
 
+    // Row ranges of a draw, for an update drawn in stripes on several threads
+    // at once: the draw of the update's macroblock rows [rowBegin, rowEnd)
+    // with the same steps, so that the stripes of an update together give
+    // exactly the bytes of its whole draw. They neither allocate nor throw
+    // and change no state of the renderer; what they share is set up
+    // before, on the drawing thread.
+    //
+    // Whether the 8-bit draws may run row ranges at once with the current
+    // outputs: plane copies and the vector converters may; the plain
+    // converter converts through row buffers of its own, and without a
+    // converter the whole draw raises its fault.
+    bool CanDraw8BitRowsAtOnce() const;
+    void DrawData8BitRows(const ChromaFormat& format, uint16_t x, uint16_t y, uint16_t width,
+                          uint16_t height, size_t yStride, size_t cStride, uint8_t* yPlane,
+                          const uint8_t* cbPlane, const uint8_t* crPlane, const uint8_t* skipMask,
+                          uint32_t rowBegin, uint32_t rowEnd) const;
+    // Selects the draw table of the pair for DrawDataQuantizedRows; false
+    // for an unsupported pair, whose whole draw raises its fault.
+    bool PrepareQuantizedRows(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits);
+    void DrawDataQuantizedRows(const ChromaFormat& format, uint8_t uiYValueSizeBits,
+                               uint8_t uiCValueSizeBits, uint16_t x, uint16_t y, uint16_t width,
+                               uint16_t height, size_t yStride, size_t cStride, uint8_t* yIndex,
+                               const uint16_t* cIndex, const uint8_t* skipMask, uint32_t rowBegin,
+                               uint32_t rowEnd) const;
+
 private:
     void DrawData8Bit(const ChromaFormat& format, uint16_t x, uint16_t y, uint16_t width,
                       uint16_t height, size_t yStride, size_t cStride, uint8_t* yPlane,
@@ -104,12 +129,19 @@ private:
 
     void ApplyContrastEnhance(uint16_t width, uint16_t height, size_t stride, uint8_t* plane,
                               uint8_t bits, const uint8_t* skipMask) const;
-    void ApplyClientPostprocessing(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+    // Post-processes the rows of the output at origin.
+    void ApplyClientPostprocessing(uint32_t* origin, uint16_t width, uint16_t height,
                                    size_t yStride, const uint8_t* yPlane,
                                    const uint8_t* skipMask) const;
+    // Copies height rows of the planes to the plane outputs, firstRow rows
+    // below the rectangle's top.
     void CopyPlanes(const ChromaFormat& format, uint16_t x, uint16_t y, uint16_t width,
-                    uint16_t height, size_t yStride, size_t cStride, const uint8_t* yPlane,
-                    const uint8_t* cbPlane, const uint8_t* crPlane, const uint8_t* skipMask) const;
+                    uint16_t height, size_t firstRow, size_t yStride, size_t cStride,
+                    const uint8_t* yPlane, const uint8_t* cbPlane, const uint8_t* crPlane,
+                    const uint8_t* skipMask) const;
+
+    // Makes the chroma-major copy of table the draw table, unless it is.
+    void SelectDrawTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits, const uint32_t* table);
 
     // Output origin and row length (pixels) of a rectangle at (x, y).
     uint32_t* OutputOrigin(uint16_t x, uint16_t y) const;

@@ -111,7 +111,9 @@ protected:
             }
             return;
         }
-        EXPECT_LT(slot, CallingThreadSlot());
+        // A worker's slot, or the calling thread's helper slot once its walk
+        // is done.
+        EXPECT_TRUE(slot < CallingThreadSlot() || slot == HelperSlot()) << slot;
         ++jobsRun;
         {
             std::unique_lock<std::mutex> lock(gateMutex);

@@ -215,8 +215,10 @@ TEST(ImageDecoderIctTest, ThreadingLineAndScratchSlots) {
         {1, 4, "Using singlethreaded ICT decoder.", 1, false},
         {0, 4, "Using singlethreaded ICT decoder.", 1, false},
         {2, 0, "Using singlethreaded ICT decoder.", 1, false},
-        {2, 4, "Using multithreaded parallel ICT decoder with 4 threads.", 5, true},
-        {3, 1, "Using multithreaded parallel ICT decoder with 1 threads.", 2, true},
+        // The workers' slots, then the calling thread's own and the one in
+        // which it decodes handed-off macroblocks.
+        {2, 4, "Using multithreaded parallel ICT decoder with 4 threads.", 6, true},
+        {3, 1, "Using multithreaded parallel ICT decoder with 1 threads.", 3, true},
     };
     for (const Case& c : cases) {
         RecordingLogger logger;
