@@ -1,7 +1,8 @@
-// The baseline part of ClientPostprocessingAvx2: construction and destruction
-// run on any processor; only PostprocessRow in client_postprocessing_avx2.cpp
-// needs AVX2, and the factory creates the object only when the processor has
-// it.
+// The members of ClientPostprocessingAvx2 that need no AVX2, compiled at the
+// baseline so that creating the object (and the inline base-class code it
+// runs) never comes from an AVX2 file: construction and destruction run on any
+// processor. Only PostprocessRow (client_postprocessing_avx2.cpp) needs AVX2,
+// and the factory creates the object only when the processor has it.
 #include "quendix2/client_postprocessing_avx2.h"
 
 namespace Velmora {
