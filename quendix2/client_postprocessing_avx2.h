@@ -14,7 +14,7 @@ namespace quendix {
 // object is safe on any processor.
 class ClientPostprocessingAvx2 : public IClientPostprocessing {
 public:
-    explicit ClientPostprocessingAvx2(ILogger* logger);
+    ClientPostprocessingAvx2();
     ~ClientPostprocessingAvx2() override;
 
     void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMask,

@@ -8,8 +8,7 @@
 namespace Velmora {
 namespace quendix {
 
-ClientPostprocessingAvx2::ClientPostprocessingAvx2(ILogger* logger)
-    : IClientPostprocessing(logger) {}
+ClientPostprocessingAvx2::ClientPostprocessingAvx2() = default;
 
 ClientPostprocessingAvx2::~ClientPostprocessingAvx2() = default;
 

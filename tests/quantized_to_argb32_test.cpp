@@ -32,7 +32,7 @@ void PrintTo(const Variant& variant, std::ostream* os) {
 
 template <class V>
 std::shared_ptr<IQuantizedToArgb32> Create() {
-    return std::make_shared<V>(nullptr);
+    return std::make_shared<V>();
 }
 
 class QuantizedToArgb32Test : public ::testing::TestWithParam<Variant> {
