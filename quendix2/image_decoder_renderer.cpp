@@ -187,7 +187,7 @@ void ImageDecoderRenderer::DrawData8BitRows(const ChromaFormat& format, uint16_t
     const uint16_t rows = static_cast<uint16_t>((rowEnd - rowBegin) * kMacroblockSize);
     const uint8_t* mask = skipMask + static_cast<size_t>(width / kMacroblockSize) * rowBegin;
     uint8_t* luma = yPlane + firstRow * yStride;
-    const size_t chromaOffset = (firstRow >> format.verticalShift) * cStride;
+    const size_t chromaOffset = (firstRow / format.divY) * cStride;
     const uint8_t* cb = cbPlane + chromaOffset;
     const uint8_t* cr = crPlane + chromaOffset;
     if (frameBuffer == nullptr) {
@@ -238,8 +238,8 @@ void ImageDecoderRenderer::CopyPlanes(const ChromaFormat& format, uint16_t x, ui
         crTarget += chromaOffset;
     }
     lumaTarget += firstRow * lumaOutStride;
-    cbTarget += (firstRow >> format.verticalShift) * chromaOutStride;
-    crTarget += (firstRow >> format.verticalShift) * chromaOutStride;
+    cbTarget += (firstRow / format.divY) * chromaOutStride;
+    crTarget += (firstRow / format.divY) * chromaOutStride;
     const unsigned macroblockColumns = width / kMacroblockSize;
     const unsigned rows = height & ~(kMacroblockSize - 1);
     for (unsigned r = 0; r < rows; ++r) {
@@ -428,7 +428,7 @@ void ImageDecoderRenderer::DrawDataQuantizedRows(
     const size_t outStride = OutputStride(width);
     quantizedToArgb32->Draw(format, drawTable.data(), uiYValueSizeBits, uiCValueSizeBits,
                             OutputOrigin(x, y) + firstRow * outStride, outStride, luma, yStride,
-                            cIndex + (firstRow >> format.verticalShift) * cStride, cStride, width,
+                            cIndex + (firstRow / format.divY) * cStride, cStride, width,
                             rows, mask);
 }
 
