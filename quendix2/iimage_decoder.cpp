@@ -66,6 +66,7 @@ IImageDecoder::IImageDecoder(ImageDecoderRenderer* renderer, IStreambuffer* stre
 
 IImageDecoder::~IImageDecoder() {
     StopPool();
+    ReleaseHandedOff();
 }
 
 int64_t IImageDecoder::Decode(uint32_t flags, uint32_t reserved, uint16_t x, uint16_t y,
@@ -132,7 +133,7 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     size_t batchStart = 0;  // the walk position of the open batch's first macroblock
     size_t batchLimit = 0;
     if (pool != nullptr) {
-        StartPooledUpdate(skipMask.size());
+        StartPooledUpdate(skipMask.size(), w);
         batchSpan = BatchSpan(skipMask.size());
         batchLimit = std::min(macroblocksPerJob, batchSpan);
     }
@@ -165,9 +166,18 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                     if (handedOffCount == batchFirst) {
                         batchStart = pos;
                     }
+                    MacroblockCopy copy =
+                        CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits);
                     HandedOffMacroblock& item = handedOff[handedOffCount];
-                    item.copy = CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits);
-                    item.site = site;
+                    item.jobData = copy.jobData;
+                    item.index = static_cast<uint32_t>(pos);
+                    item.jobDataSize = static_cast<uint16_t>(copy.jobDataSize);
+                    item.bitBuffer = static_cast<uint16_t>(copy.bitBuffer);
+                    item.bitCount = static_cast<uint8_t>(copy.bitCount);
+                    item.reserve = static_cast<uint8_t>(copy.reserve);
+                    item.reserveBits = static_cast<uint8_t>(copy.reserveBits);
+                    item.ownsJobData = copy.ownsJobData;
+                    copy.ownsJobData = false;  // the list owns the buffer now
                     ++handedOffCount;
                     if (handedOffCount - batchFirst == batchLimit ||
                         pos + 1 - batchStart >= batchSpan) {
@@ -210,7 +220,21 @@ size_t IImageDecoder::BatchSpan(size_t macroblocks) const {
     return std::max(share, kMinBatchSpan);
 }
 
-void IImageDecoder::StartPooledUpdate(size_t macroblocks) {
+void IImageDecoder::ReleaseHandedOff() noexcept {
+    // Every published batch was decoded, and its buffers freed.
+    const size_t published = batchCount != 0 ? batchEnds[batchCount - 1] : 0;
+    for (size_t i = published; i < handedOffCount; ++i) {
+        HandedOffMacroblock& item = handedOff[i];
+        if (item.ownsJobData) {
+            delete[] item.jobData;
+            item.ownsJobData = false;
+        }
+    }
+    handedOffCount = 0;
+}
+
+void IImageDecoder::StartPooledUpdate(size_t macroblocks, uint32_t rectWidth) {
+    ReleaseHandedOff();
     if (!share) {
         share.reset(new PoolShare);
     }
@@ -222,7 +246,6 @@ void IImageDecoder::StartPooledUpdate(size_t macroblocks) {
     if (batchEnds.size() < macroblocks) {
         batchEnds.resize(macroblocks);
     }
-    handedOffCount = 0;
     batchCount = 0;
     // No task of an earlier update runs: each update waits for its tasks.
     PoolShare& work = *share;
@@ -236,6 +259,7 @@ void IImageDecoder::StartPooledUpdate(size_t macroblocks) {
     work.over.store(false);
     work.macroblocks = handedOff.data();
     work.batchEnds = batchEnds.data();
+    work.rectWidth = rectWidth;
 }
 
 void IImageDecoder::PublishBatch(size_t end) {
@@ -321,18 +345,23 @@ void IImageDecoder::DecodeBatch(uint32_t k, uint32_t slot) noexcept {
     const PoolShare& work = *share;
     const uint32_t begin = k == 0 ? 0 : work.batchEnds[k - 1];
     const uint32_t end = work.batchEnds[k];
+    const uint32_t columns = work.rectWidth / 16;
     for (uint32_t i = begin; i < end; ++i) {
         HandedOffMacroblock& item = work.macroblocks[i];
-        MacroblockCopy& copy = item.copy;
+        const MacroblockSite site{item.index % columns * 16, item.index / columns * 16,
+                                  work.rectWidth, item.index};
         try {
-            StreambufferArray source(logger, copy.jobData, copy.jobDataSize);
-            BitStreamReader reader(&source, copy.bitBuffer, copy.bitCount, copy.reserve,
-                                   copy.reserveBits);
-            DecodePayload(reader, item.site, slot);
+            StreambufferArray source(logger, item.jobData, item.jobDataSize);
+            BitStreamReader reader(&source, item.bitBuffer, item.bitCount, item.reserve,
+                                   item.reserveBits);
+            DecodePayload(reader, site, slot);
         } catch (...) {
             RecordJobFault(std::current_exception());
         }
-        copy.ReleaseJobData();
+        if (item.ownsJobData) {
+            delete[] item.jobData;
+            item.ownsJobData = false;
+        }
     }
 }
 

@@ -286,12 +286,25 @@ protected:
     size_t macroblocksPerJob = kMacroblocksPerJob;
 
 private:
-    // One handed-off macroblock: its copied bytes and reader words, and where
-    // it goes.
+    // One handed-off macroblock as the walk lists it for the batches: its
+    // MacroblockCopy packed into as few bytes as its values need (the
+    // copied length is at most 1,027 bytes, the reader holds at most 16
+    // look-ahead and 7 reserve bits), and its skipMask index, from which its
+    // place follows. Packed, the list that the walk writes and the workers
+    // read moves between the processors' caches in a third of the lines.
     struct HandedOffMacroblock {
-        MacroblockCopy copy;
-        MacroblockSite site;
+        uint8_t* jobData;
+        uint32_t index;
+        uint16_t jobDataSize;
+        uint16_t bitBuffer;
+        uint8_t bitCount;
+        uint8_t reserve;
+        uint8_t reserveBits;
+        bool ownsJobData;  // jobData is a new[] buffer of its own
     };
+    // Frees the buffers of the listed macroblocks of the last update that
+    // nobody decoded (those the walk listed but never published).
+    void ReleaseHandedOff() noexcept;
 
     // What the calling thread and the pool's workers share during a pooled
     // update. The walk appends the handed-off macroblocks in order and
@@ -319,9 +332,11 @@ private:
         corvath::ConditionVariable finished;
 
         // Set before the batches of the update are published: the
-        // handed-off macroblocks and batch k's end in them.
+        // handed-off macroblocks, batch k's end in them, and the width of
+        // the rectangle.
         HandedOffMacroblock* macroblocks = nullptr;
         const uint32_t* batchEnds = nullptr;
+        uint32_t rectWidth = 0;
         // Set before the stripes are published.
         uint16_t x = 0;
         uint16_t y = 0;
@@ -341,7 +356,7 @@ private:
     size_t BatchSpan(size_t macroblocks) const;
     // Resets the shared state and sizes the hand-off for an update of this
     // many macroblocks, before the walk reads a bit.
-    void StartPooledUpdate(size_t macroblocks);
+    void StartPooledUpdate(size_t macroblocks, uint32_t rectWidth);
     // Publishes the handed-off macroblocks up to end as the next batch and
     // wakes a worker where every one awake already has a batch to decode.
     void PublishBatch(size_t end);
