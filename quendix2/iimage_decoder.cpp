@@ -433,11 +433,26 @@ MacroblockCopy IImageDecoder::CopyMacroblockForJob(uint32_t mcuBytes, uint32_t r
         copy.jobData = new uint8_t[allocated];
         copy.ownsJobData = true;
     }
-    stream->CopyBytes(copy.jobData, n);
+    IStreambuffer& source = *stream;
+    if (source.filled - source.position >= n) {
+        // The whole rest of the record lies in the current chunk.
+        std::memcpy(copy.jobData, source.data + source.position, n);
+        source.position += n;
+    } else {
+        source.CopyBytes(copy.jobData, n);
+    }
     // The room for the job reader's look-ahead past the record reads as 0,
     // whatever an earlier update left in the staging buffer, and so do the
-    // bytes after it that only wide loads touch.
-    std::memset(copy.jobData + n, 0, allocated - n);
+    // bytes after it that only wide loads touch: at most 18 bytes, cleared
+    // with two fixed 16-byte stores where the staging buffer has room
+    // after them (what they clear beyond belongs to copies not made yet).
+    uint8_t* room = copy.jobData + n;
+    if (!copy.ownsJobData && allocated - n <= 32 &&
+        stagingUsed + (32 - (allocated - n)) <= staging.size()) {
+        std::memset(room, 0, 32);
+    } else {
+        std::memset(room, 0, allocated - n);
+    }
 
     copy.bitBuffer = bitBuffer;
     copy.bitCount = bitCount;
