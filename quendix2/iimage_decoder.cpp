@@ -310,8 +310,10 @@ bool IImageDecoder::DrawInStripes(uint16_t x, uint16_t y, uint16_t width, uint16
     work.skipMask = skipMask;
     work.stripeRows = static_cast<uint32_t>((rows + stripes - 1) / stripes);
     const uint32_t count = static_cast<uint32_t>((rows + work.stripeRows - 1) / work.stripeRows);
-    work.stripesPublished.store(count, std::memory_order_release);
+    // Woken before the stripes are published, so that a failure to queue a
+    // task leaves the update undrawn.
     WakeWorkers(count - 1);
+    work.stripesPublished.store(count, std::memory_order_release);
     uint32_t s;
     while (ClaimNext(work.stripesClaimed, work.stripesPublished, s)) {
         DrawStripe(s);

@@ -178,10 +178,9 @@ public:
     // and only empty rectangles are accepted until then.
     void SetFrameSize(uint16_t width, uint16_t height);
 
-    // The most handed-off macroblocks in one batch of a pool job, unless a
-    // codec sets its own limit: fewer make batches that wait for nobody,
-    // and the walk closes a batch earlier when it has gone far enough
-    // (BatchSpan).
+    // The most handed-off macroblocks in one batch, unless a codec sets its
+    // own limit; the walk closes a batch earlier once it has gone BatchSpan
+    // positions past the batch's first macroblock.
     static constexpr size_t kMacroblocksPerJob = 64;
 
     // The longest that a worker with nothing to do, or the calling thread

@@ -220,9 +220,8 @@ ImageDecoderLbe::ImageDecoderLbe(ImageDecoderRenderer* renderer, IStreambuffer* 
       modeMask(version != 0 ? 15 : 7),
       yIndexPlane(nullptr, AlignedFree{alignof(uint8_t)}),
       cPlane(nullptr, AlignedFree{alignof(uint16_t)}) {
-    // An LBE macroblock decodes in a fraction of a microsecond, so a job of
-    // the default size would cost the calling thread about as much in
-    // hand-over as it saves it.
+    // An LBE macroblock decodes in a fraction of a microsecond: larger
+    // batches keep the claims of a small rectangle few.
     macroblocksPerJob = 256;
     SetUpThreading(threadCount, "Using multithreaded parallel LBE decoder with %u threads.",
                    "Using singlethreaded LBE decoder.");
