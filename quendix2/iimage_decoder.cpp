@@ -260,6 +260,7 @@ void IImageDecoder::StartPooledUpdate(size_t macroblocks, uint32_t rectWidth) {
     work.macroblocks = handedOff.data();
     work.batchEnds = batchEnds.data();
     work.rectWidth = rectWidth;
+    work.logger = logger;
 }
 
 void IImageDecoder::PublishBatch(size_t end) {
@@ -353,10 +354,14 @@ void IImageDecoder::DecodeBatch(uint32_t k, uint32_t slot) noexcept {
         const MacroblockSite site{item.index % columns * 16, item.index / columns * 16,
                                   work.rectWidth, item.index};
         try {
-            StreambufferArray source(logger, item.jobData, item.jobDataSize);
+            StreambufferArray source(work.logger, item.jobData, item.jobDataSize);
             BitStreamReader reader(&source, item.bitBuffer, item.bitCount, item.reserve,
                                    item.reserveBits);
-            DecodePayload(reader, site, slot);
+            if (payloadDecoder != nullptr) {
+                payloadDecoder(*this, reader, site, slot);
+            } else {
+                DecodePayload(reader, site, slot);
+            }
         } catch (...) {
             RecordJobFault(std::current_exception());
         }

@@ -277,12 +277,25 @@ protected:
     uint16_t frameHeight = 0;
     // The largest frame, in pixels, that SetFrameSize allocates planes for.
     uint64_t maxFramePixels = UINT64_MAX;
-    std::unique_ptr<corvath::ThreadPool> pool;
+
+    // What the workers read of the decoder during an update starts a cache
+    // line of its own, apart from the reader words and the fill levels that
+    // the walk keeps writing, and so does what the walk writes for them
+    // (below): otherwise every hand-off would take the line from the workers
+    // and every read of theirs would take it back.
+    alignas(64) std::unique_ptr<corvath::ThreadPool> pool;
     uint32_t poolWorkers = 0;
 
     // Handed-off macroblocks per batch at most: kMacroblocksPerJob unless
     // the codec sets another count in its constructor.
     size_t macroblocksPerJob = kMacroblocksPerJob;
+
+    // DecodePayload of the codec, called without the virtual dispatch, whose
+    // table pointer lies in the line of the reader words; a codec sets it in
+    // its constructor. Null: workers make the virtual call.
+    using PayloadDecoder = void (*)(IImageDecoder& decoder, BitStreamReader& reader,
+                                    const MacroblockSite& site, uint32_t slot);
+    PayloadDecoder payloadDecoder = nullptr;
 
 private:
     // One handed-off macroblock as the walk lists it for the batches: its
@@ -336,6 +349,8 @@ private:
         HandedOffMacroblock* macroblocks = nullptr;
         const uint32_t* batchEnds = nullptr;
         uint32_t rectWidth = 0;
+        // The logger of the jobs' byte sources.
+        ILogger* logger = nullptr;
         // Set before the stripes are published.
         uint16_t x = 0;
         uint16_t y = 0;
@@ -393,12 +408,12 @@ private:
     static constexpr size_t kMacroblocksPerStripe = 48;
 
     std::unique_ptr<PoolShare> share;
-    std::vector<HandedOffMacroblock> handedOff;
+    alignas(64) std::vector<HandedOffMacroblock> handedOff;
     std::vector<uint32_t> batchEnds;
     size_t handedOffCount = 0;
     uint32_t batchCount = 0;
 
-    std::mutex jobFaultLock;
+    alignas(64) std::mutex jobFaultLock;
     bool jobFaulted = false;
     std::exception_ptr jobFault;
 };

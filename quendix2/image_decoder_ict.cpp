@@ -118,6 +118,10 @@ ImageDecoderIct::ImageDecoderIct(
     // The planes, the staging buffer and the offsets of the walk are sized
     // for fewer than 2^31 pixels.
     maxFramePixels = (uint64_t{1} << 31) - 1;
+    payloadDecoder = [](IImageDecoder& decoder, BitStreamReader& reader, const MacroblockSite& site,
+                        uint32_t slot) {
+        static_cast<ImageDecoderIct&>(decoder).ImageDecoderIct::DecodePayload(reader, site, slot);
+    };
     SetUpThreading(threadCount, "Using multithreaded parallel ICT decoder with %u threads.",
                    "Using singlethreaded ICT decoder.");
     // One scratch block per worker and, for the calling thread, one for its

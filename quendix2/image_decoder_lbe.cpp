@@ -223,6 +223,10 @@ ImageDecoderLbe::ImageDecoderLbe(ImageDecoderRenderer* renderer, IStreambuffer* 
     // An LBE macroblock decodes in a fraction of a microsecond: larger
     // batches keep the claims of a small rectangle few.
     macroblocksPerJob = 256;
+    payloadDecoder = [](IImageDecoder& decoder, BitStreamReader& reader, const MacroblockSite& site,
+                        uint32_t slot) {
+        static_cast<ImageDecoderLbe&>(decoder).ImageDecoderLbe::DecodePayload(reader, site, slot);
+    };
     SetUpThreading(threadCount, "Using multithreaded parallel LBE decoder with %u threads.",
                    "Using singlethreaded LBE decoder.");
 }
