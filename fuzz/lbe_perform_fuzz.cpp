@@ -27,11 +27,10 @@
 #include "csharp_binding/quendix_csharp.h"
 #include "fuzz/perform_fuzz_host.h"
 #include "quendix2/cpu_features.h"
+#include "tests/support/export_client.h"
 #include "tests/support/lbe_stream_writer.h"
 
 namespace {
-
-using perform_fuzz::CountLine;
 
 struct Update {
     int32_t version = 0;
@@ -69,7 +68,7 @@ Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t
     // The output holds the update rectangle only, as the client allocates it.
     Outcome outcome;
     outcome.pixels.assign(static_cast<size_t>(update.width) * update.height, 0);
-    outcome.result = perform_fuzz::PerformOnFreshObjects<LbeExports>(
+    const perform_fuzz::PerformOutcome performed = perform_fuzz::PerformOnFreshObjects<LbeExports>(
         {threads, update.version, update.chromaFormat}, bytes, chunkMode, failAfterReads, misuse,
         [](QuendixRenderer*) {},
         [&](const perform_fuzz::PerformCall<QuendixDecoderLbe>& call) {
@@ -82,6 +81,7 @@ Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t
             return std::all_of(outcome.pixels.begin(), outcome.pixels.end(),
                                [](uint32_t pixel) { return pixel == 0; });
         });
+    outcome.result = performed.result;
     return outcome;
 }
 
@@ -166,18 +166,15 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     const int64_t expectedResult =
         quendix_test::ExpectedDirtyRect(coded, update.width / 16u, update.x, update.y);
     std::vector<uint32_t> expected(single.pixels.size(), 0);
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CountLine);
-    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    quendix_test::ExportClient drawing(quendix_test::ClientObjects::DrawingOnly());
     const auto draw = update.chromaFormat == 0   ? csharp_YCbCrRenderer_drawDataYCBCR420Quantized
                       : update.chromaFormat == 1 ? csharp_YCbCrRenderer_drawDataYCBCR422Quantized
                                                  : csharp_YCbCrRenderer_drawDataYCBCR444Quantized;
     const int32_t drawn =
-        draw(renderer, logger, expected.data(), update.frameWidth, update.frameHeight,
-             static_cast<uint8_t>(widths.yBits), static_cast<uint8_t>(widths.cBits), update.x,
-             update.y, update.width, update.height, update.width, planes.y.data(), planes.c.data(),
-             skipMask.data());
-    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
+        draw(drawing.renderer, drawing.logger, expected.data(), update.frameWidth,
+             update.frameHeight, static_cast<uint8_t>(widths.yBits),
+             static_cast<uint8_t>(widths.cBits), update.x, update.y, update.width, update.height,
+             update.width, planes.y.data(), planes.c.data(), skipMask.data());
     // Within the edge no field wraps, so no update packs to -1.
     if (drawn != 0 || single.result != expectedResult || single.result == -1 ||
         single.pixels != expected) {

@@ -1,11 +1,13 @@
 #include "tests/support/callback_slot.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace quendix_test {
 namespace {
@@ -14,18 +16,19 @@ using ReadBehaviour = std::function<int32_t(uint8_t*, int32_t)>;
 using ReleaseBehaviour = std::function<void(uint8_t*, int32_t, int32_t)>;
 using LogBehaviour = std::function<void(const char*)>;
 
-// One entry of the table. The behaviours are held by shared pointers that a
-// callback copies under the entry's lock and calls after letting it go, so
-// that replacing one while it runs keeps it alive to the end of that call.
+// One entry of the table. A callback reads the behaviour's address without
+// a lock and calls it; the behaviours themselves are owned by the entry
+// until the object that holds it dies, so that one replaced while it runs
+// stays alive to the end of that call (and of any other).
 struct Entry {
-    std::mutex lock;
-    bool held = false;
-    std::shared_ptr<const ReadBehaviour> read;
-    std::shared_ptr<const ReleaseBehaviour> release;
-    std::shared_ptr<const LogBehaviour> log;
+    std::mutex lock;  // for claims, replacements and releases
+    std::atomic<bool> held{false};
+    std::atomic<const ReadBehaviour*> read{nullptr};
+    std::atomic<const ReleaseBehaviour*> release{nullptr};
+    std::atomic<const LogBehaviour*> log{nullptr};
+    std::vector<std::shared_ptr<const void>> owned;
 };
 
-// Constant-initialized: usable from any static object's constructor.
 Entry g_entries[CallbackSlot::kSlots];
 
 [[noreturn]] void Abort(const char* what) {
@@ -35,39 +38,39 @@ Entry g_entries[CallbackSlot::kSlots];
 }
 
 template <typename Behaviour>
-std::shared_ptr<const Behaviour> Current(size_t index,
-                                         std::shared_ptr<const Behaviour> Entry::*behaviour,
-                                         const char* callback) {
+const Behaviour* Current(size_t index, std::atomic<const Behaviour*> Entry::*behaviour,
+                         const char* callback) {
     Entry& entry = g_entries[index];
-    std::lock_guard<std::mutex> hold(entry.lock);
-    if (!entry.held) {
+    if (!entry.held.load(std::memory_order_acquire)) {
         Abort(callback);
     }
-    return entry.*behaviour;
+    return (entry.*behaviour).load(std::memory_order_acquire);
 }
 
 template <typename Behaviour>
-void Replace(size_t index, std::shared_ptr<const Behaviour> Entry::*behaviour,
-             Behaviour replacement) {
-    auto next = replacement ? std::make_shared<const Behaviour>(std::move(replacement)) : nullptr;
-    Entry& entry = g_entries[index];
-    {
-        std::lock_guard<std::mutex> hold(entry.lock);
-        std::swap(entry.*behaviour, next);
+void Replace(size_t index, std::atomic<const Behaviour*> Entry::*behaviour, Behaviour replacement) {
+    std::shared_ptr<const Behaviour> next;
+    if (replacement) {
+        next = std::make_shared<const Behaviour>(std::move(replacement));
     }
-    // The old behaviour dies here, outside the lock (or later, with the last
-    // callback still running it).
+    Entry& entry = g_entries[index];
+    std::lock_guard<std::mutex> hold(entry.lock);
+    if (next) {
+        entry.owned.push_back(next);
+    }
+    (entry.*behaviour).store(next.get(), std::memory_order_release);
 }
 
 template <size_t I>
 int32_t ReadThrough(uint8_t* buffer, int32_t size) {
-    const auto read = Current(I, &Entry::read, "read callback through a free entry");
+    const ReadBehaviour* read = Current(I, &Entry::read, "read callback through a free entry");
     return read ? (*read)(buffer, size) : 0;
 }
 
 template <size_t I>
 void ReleaseThrough(uint8_t* buffer, int32_t offset, int32_t count) {
-    const auto release = Current(I, &Entry::release, "release callback through a free entry");
+    const ReleaseBehaviour* release =
+        Current(I, &Entry::release, "release callback through a free entry");
     if (release) {
         (*release)(buffer, offset, count);
     }
@@ -75,7 +78,7 @@ void ReleaseThrough(uint8_t* buffer, int32_t offset, int32_t count) {
 
 template <size_t I>
 void LogThrough(const char* line) {
-    const auto log = Current(I, &Entry::log, "log callback through a free entry");
+    const LogBehaviour* log = Current(I, &Entry::log, "log callback through a free entry");
     if (log) {
         (*log)(line);
     }
@@ -104,8 +107,8 @@ size_t Claim() {
     for (size_t index = 0; index < CallbackSlot::kSlots; ++index) {
         Entry& entry = g_entries[index];
         std::lock_guard<std::mutex> hold(entry.lock);
-        if (!entry.held) {
-            entry.held = true;
+        if (!entry.held.load(std::memory_order_relaxed)) {
+            entry.held.store(true, std::memory_order_release);
             return index;
         }
     }
@@ -121,15 +124,15 @@ CallbackSlot::CallbackSlot(HostBehaviour behaviour) : index(Claim()) {
 }
 
 CallbackSlot::~CallbackSlot() {
-    std::shared_ptr<const ReadBehaviour> read;
-    std::shared_ptr<const ReleaseBehaviour> release;
-    std::shared_ptr<const LogBehaviour> log;
+    std::vector<std::shared_ptr<const void>> owned;
     Entry& entry = g_entries[index];
     std::lock_guard<std::mutex> hold(entry.lock);
-    std::swap(entry.read, read);
-    std::swap(entry.release, release);
-    std::swap(entry.log, log);
-    entry.held = false;
+    entry.read.store(nullptr, std::memory_order_relaxed);
+    entry.release.store(nullptr, std::memory_order_relaxed);
+    entry.log.store(nullptr, std::memory_order_relaxed);
+    entry.held.store(false, std::memory_order_release);
+    owned.swap(entry.owned);
+    // The behaviours die with owned, after the lock is given back.
 }
 
 void CallbackSlot::SetRead(ReadBehaviour read) {

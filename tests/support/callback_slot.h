@@ -16,10 +16,10 @@ namespace quendix_test {
 // thread; making one while all kSlots entries are held aborts with a message.
 //
 // The behaviour can be replaced at any time, also from inside one of its own
-// callbacks (the call under way finishes with the behaviour it started
-// with). No lock is held while a behaviour runs, so a callback can call any
-// export, also one that calls back through the same entry on the same
-// thread. A callback through an entry that no object holds (the library
+// callbacks: the call under way finishes with the behaviour it started with,
+// which is kept until the object dies. A callback takes no lock, so it can
+// call any export, also one that calls back through the same entry on the
+// same thread. A callback through an entry that no object holds (the library
 // calling back after the object that it was given to has gone) aborts with a
 // message.
 class CallbackSlot {

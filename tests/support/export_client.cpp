@@ -5,7 +5,8 @@
 namespace quendix_test {
 
 ExportClient::ExportClient(ClientObjects objects, HostBehaviour behaviour)
-    : callbacks(WithOwnBehaviour(std::move(behaviour))),
+    : madeStreambuffer(objects.streambuffer),
+      callbacks(WithOwnBehaviour(std::move(behaviour))),
       logger(objects.logger ? csharp_NativeImageDecodingHelper_createLogger(callbacks.Log())
                             : nullptr),
       stream(objects.streambuffer ? csharp_NativeImageDecodingHelper_createStreambuffer(
@@ -16,7 +17,9 @@ ExportClient::ExportClient(ClientObjects objects, HostBehaviour behaviour)
 
 ExportClient::~ExportClient() {
     csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
+    if (madeStreambuffer) {
+        csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
+    }
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
 }
 

@@ -18,11 +18,20 @@ struct ClientObjects {
     bool logger = true;           // false: the other objects are made without a logger
     bool streambuffer = true;     // false: no stream buffer (a client that only draws)
     bool releaseCallback = true;  // false: the stream buffer is made without one
+
+    // A client that only draws: a logger and a renderer.
+    static ClientObjects DrawingOnly() {
+        ClientObjects objects;
+        objects.streambuffer = false;
+        return objects;
+    }
 };
 
 // A client of the exported functions as the managed one is: a logger, a
 // stream buffer and a renderer made through the exports with callbacks of
-// its own (an entry of the CallbackSlot table), deleted in reverse order.
+// its own (an entry of the CallbackSlot table), deleted in reverse order
+// (the logger also when it is null; the stream buffer only when it was to be
+// made).
 // Any number of clients may be alive at once, on any threads, each getting
 // only its own reads, releases and lines.
 //
@@ -60,6 +69,7 @@ private:
     std::function<void(const char*)> KeepLines();
 
     // Made before the handles below, which call back through them.
+    const bool madeStreambuffer;
     ScriptedHost host;
     mutable std::mutex linesLock;
     std::vector<std::string> lines;
