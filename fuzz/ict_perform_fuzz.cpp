@@ -35,6 +35,7 @@
 #include "quendix2/inverse_transform/inverse_ict_factory.h"
 #include "tests/support/export_client.h"
 #include "tests/support/ict_stream_writer.h"
+#include "tests/support/update_request.h"
 
 namespace {
 
@@ -70,16 +71,8 @@ struct IctHeader {
     }
 };
 
-struct Update {
-    int32_t version = 0;
-    int32_t chromaFormat = 0;
-    uint32_t flags = 0;
-    uint16_t frameWidth = 0;
-    uint16_t frameHeight = 0;
-    uint16_t x = 0;
-    uint16_t y = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
+// An update and how the client has its renderer draw it.
+struct Update : quendix_test::UpdateRequest {
     IctHeader look;
 };
 
@@ -148,7 +141,7 @@ Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t
     }
     const auto data = [](auto& v) { return v.empty() ? nullptr : v.data(); };
     const perform_fuzz::PerformOutcome performed = perform_fuzz::PerformOnFreshObjects<IctExports>(
-        {threads, update.version, update.chromaFormat}, bytes, chunkMode, failAfterReads, misuse,
+        update, threads, bytes, chunkMode, failAfterReads, misuse,
         [&](QuendixRenderer* renderer) { SetLook(renderer, update.look); },
         [&](const perform_fuzz::PerformCall<QuendixDecoderIct>& call) {
             return csharp_ImageDecoderICT_performICT(
@@ -234,8 +227,8 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     const int32_t threads = input.ConsumeIntegralInRange(1, 4);
     const int chunkMode = input.ConsumeIntegralInRange(0, 2);
 
-    quendix_test::IctPlanes planes = quendix_test::MakeIctPlanes(
-        update.width, update.height, static_cast<uint32_t>(update.chromaFormat));
+    quendix_test::IctPlanes planes =
+        quendix_test::MakeIctPlanes(update.width, update.height, update.chromaFormat);
     const uint32_t fill = input.ConsumeIntegralInRange(0, 2);
     const uint32_t seed = input.ConsumeIntegral<uint32_t>();
     if (fill == 0) {
@@ -249,8 +242,7 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     for (auto& byte : coded) {
         byte = input.ConsumeIntegralInRange(0, 3) != 0;
     }
-    quendix_test::IctStreamWriter writer(static_cast<uint32_t>(update.version),
-                                         static_cast<uint32_t>(update.chromaFormat), quality);
+    quendix_test::IctStreamWriter writer(update.version, update.chromaFormat, quality);
     const bool endCode = input.ConsumeBool();
     const uint8_t zeroLengths = input.ConsumeIntegral<uint8_t>();
     const uint8_t longForms = input.ConsumeIntegral<uint8_t>();
@@ -312,8 +304,8 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     // for the coded macroblocks, and the box of those macroblocks.
     std::shared_ptr<Velmora::quendix::InverseTransform::InverseIct::IInverseIct> transform =
         Velmora::quendix::InverseTransform::InverseIct::CreateInverseIct(nullptr, true);
-    quendix_test::IctPlanes expected = quendix_test::MakeIctPlanes(
-        update.width, update.height, static_cast<uint32_t>(update.chromaFormat));
+    quendix_test::IctPlanes expected =
+        quendix_test::MakeIctPlanes(update.width, update.height, update.chromaFormat);
     writer.Reconstruct(expected, *transform);
     const int64_t expectedResult =
         quendix_test::ExpectedDirtyRect(coded, update.width / 16u, update.x, update.y);

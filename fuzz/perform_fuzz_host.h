@@ -19,6 +19,7 @@
 #include "quendix2/cpu_features.h"
 #include "tests/support/export_client.h"
 #include "tests/support/host_behaviour.h"
+#include "tests/support/update_request.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -178,13 +179,6 @@ struct PerformCall {
     QuendixLogger* logger;
 };
 
-// The decoder settings of one call.
-struct DecoderSetup {
-    int32_t threads = 0;
-    int32_t version = 0;
-    int32_t chromaFormat = 0;
-};
-
 // What one perform call on fresh objects gave: its result, the reads it
 // made and its log line (empty without one).
 struct PerformOutcome {
@@ -193,8 +187,8 @@ struct PerformOutcome {
     std::string line;
 };
 
-// One perform call on fresh objects, through the exports only, with the
-// frame's checks. Codec provides
+// One perform call of update on fresh objects (a decoder of threads workers),
+// through the exports only, with the frame's checks. Codec provides
 //   using Decoder;                    the decoder handle type
 //   static constexpr unsigned kCreateLines;   lines a successful create logs
 //   static Decoder* Create(renderer, stream, logger, threads, version, format);
@@ -203,17 +197,16 @@ struct PerformOutcome {
 // perform(call) makes the perform call; untouched() tells whether the
 // client's outputs are still as they were before the call.
 template <typename Codec, typename Configure, typename PerformFn, typename Untouched>
-PerformOutcome PerformOnFreshObjects(const DecoderSetup& setup, const std::vector<uint8_t>& bytes,
-                                     int chunkMode, size_t failAfterReads, int misuse,
-                                     Configure&& configure, PerformFn&& perform,
-                                     Untouched&& untouched) {
+PerformOutcome PerformOnFreshObjects(const quendix_test::UpdateRequest& update, int32_t threads,
+                                     const std::vector<uint8_t>& bytes, int chunkMode,
+                                     size_t failAfterReads, int misuse, Configure&& configure,
+                                     PerformFn&& perform, Untouched&& untouched) {
     Source source(bytes, chunkMode, failAfterReads);
     quendix_test::ClientObjects objects;
     objects.logger = misuse != kNoLogger;
     objects.releaseCallback = misuse != kNoReleaseCallback;
     quendix_test::ExportClient client(objects, source.Behaviour());
     configure(client.renderer);
-    int32_t threads = setup.threads;
     if (misuse == kHugeThreadCount) {
         threads = INT32_MAX;
     } else if (misuse == kNegativeThreadCount) {
@@ -221,10 +214,10 @@ PerformOutcome PerformOnFreshObjects(const DecoderSetup& setup, const std::vecto
     }
     client.ClearLines();
     typename Codec::Decoder* decoder = Codec::Create(client.renderer, client.stream, client.logger,
-                                                     threads, setup.version, setup.chromaFormat);
+                                                     threads, update.version, update.chromaFormat);
     // Above the pool's limit a pooled decoder is refused: a null handle
     // after the decoder's own lines and one more.
-    const bool refusedCreate = threads > 1024 || threads < 0 ? setup.version >= 2 : false;
+    const bool refusedCreate = threads > 1024 || threads < 0 ? update.version >= 2 : false;
     if ((decoder == nullptr) != refusedCreate ||
         client.Lines().size() != (client.logger == nullptr ? 0u
                                   : refusedCreate          ? Codec::kCreateLines + 1
