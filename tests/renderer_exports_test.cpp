@@ -47,7 +47,7 @@ protected:
                     cr, mask);
     }
 
-    ExportClient client;
+    ExportClient client{quendix_test::ClientObjects::DrawingOnly()};
     // The renderer that the draws go to.
     QuendixRenderer* renderer = client.renderer;
 };

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,10 +29,9 @@ struct ClientObjects {
 // A client of the exported functions as the managed one is: a logger, a
 // stream buffer and a renderer made through the exports with callbacks of
 // its own (an entry of the CallbackSlot table), deleted in reverse order
-// (the logger also when it is null; the stream buffer only when it was to be
-// made).
-// Any number of clients may be alive at once, on any threads, each getting
-// only its own reads, releases and lines.
+// (the logger also when it is null, the stream buffer only when one was to
+// be made). Any number of clients may be alive at once, on any threads, each
+// getting only its own reads, releases and lines.
 //
 // What the host does is given as behaviours, here or later (also from inside
 // a callback). A behaviour left empty is the client's own: reads and
