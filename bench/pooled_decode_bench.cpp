@@ -15,14 +15,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "bench/export_client.h"
 #include "csharp_binding/quendix_csharp.h"
+#include "tests/support/export_client.h"
 #include "tests/support/ict_stream_writer.h"
 #include "tests/support/lbe_stream_writer.h"
 
@@ -66,9 +67,24 @@ using DecodeOnce = std::function<int64_t()>;
 
 // Runs every decoder once per iteration in a rotating order and reports
 // the single-threaded time, the speed-ups and, when peer is set, the time of
-// the 8-worker decode over the peer's.
-void RunInterleaved(benchmark::State& state, const std::vector<uint8_t>& update,
-                    const std::vector<DecodeOnce>& decoders, const std::function<bool()>& peer) {
+// the 8-worker decode over the peer's. The client's read callback delivers
+// the whole update in the first read of each decode and ends the data with
+// the next; its releases and lines are dropped.
+void RunInterleaved(benchmark::State& state, quendix_test::ExportClient& client,
+                    const std::vector<uint8_t>& update, const std::vector<DecodeOnce>& decoders,
+                    const std::function<bool()>& peer) {
+    bool served = false;
+    client.SetRead([&](uint8_t* buffer, int32_t size) {
+        if (served) {
+            return 0;
+        }
+        served = true;
+        const int32_t count = std::min<int32_t>(size, static_cast<int32_t>(update.size()));
+        std::copy(update.begin(), update.begin() + count, buffer);
+        return count;
+    });
+    client.SetRelease([](uint8_t*, int32_t, int32_t) {});
+    client.SetLog([](const char*) {});
     const size_t count = decoders.size() + (peer ? 1 : 0);
     std::vector<double> seconds(count, 0);
     size_t rotation = 0;
@@ -79,7 +95,7 @@ void RunInterleaved(benchmark::State& state, const std::vector<uint8_t>& update,
             const auto start = std::chrono::steady_clock::now();
             bool ok;
             if (d < decoders.size()) {
-                quendix_bench::ExportClient::Serve(update);
+                served = false;
                 ok = decoders[d]() > 0;
             } else {
                 ok = peer();
@@ -88,6 +104,7 @@ void RunInterleaved(benchmark::State& state, const std::vector<uint8_t>& update,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!ok) {
                 state.SkipWithError("a decode failed");
+                client.SetRead(nullptr);
                 return;
             }
             seconds[d] += took;
@@ -96,6 +113,8 @@ void RunInterleaved(benchmark::State& state, const std::vector<uint8_t>& update,
         ++rotation;
         state.SetIterationTime(round);
     }
+    // The read behaviour refers to this call's locals.
+    client.SetRead(nullptr);
     const double iterations = static_cast<double>(state.iterations());
     state.counters["st_ms"] = 1e3 * seconds[0] / iterations;
     for (size_t d = 1; d < decoders.size(); ++d) {
@@ -112,7 +131,7 @@ void PooledLbe(benchmark::State& state) {
     const uint32_t codedOneIn = static_cast<uint32_t>(state.range(1));
     const std::vector<uint8_t> update = LbeUpdate(chromaFormat, codedOneIn);
     const int32_t byteCount = static_cast<int32_t>(update.size());
-    quendix_bench::ExportClient client;
+    quendix_test::ExportClient client;
     std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
     std::vector<QuendixDecoderLbe*> handles;
     std::vector<DecodeOnce> decoders;
@@ -129,7 +148,7 @@ void PooledLbe(benchmark::State& state) {
             return result;
         });
     }
-    RunInterleaved(state, update, decoders, {});
+    RunInterleaved(state, client, update, decoders, {});
     for (QuendixDecoderLbe* decoder : handles) {
         csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
     }
@@ -140,7 +159,7 @@ void PooledIct(benchmark::State& state) {
     const std::vector<uint8_t> update =
         quendix_test::IctStreamWriter(2, 0, qualityIndex).EncodeUpdate(NaturalPicture());
     const int32_t byteCount = static_cast<int32_t>(update.size());
-    quendix_bench::ExportClient client;
+    quendix_test::ExportClient client;
     std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
     std::vector<QuendixDecoderIct*> handles;
     std::vector<DecodeOnce> decoders;
@@ -191,7 +210,7 @@ void PooledIct(benchmark::State& state) {
         };
     }
 #endif
-    RunInterleaved(state, update, decoders, peer);
+    RunInterleaved(state, client, update, decoders, peer);
 #if defined(QUENDIX_HAVE_TURBOJPEG)
     if (decompressor != nullptr) {
         tjDestroy(decompressor);
