@@ -3,7 +3,8 @@
 # benchmarks) and the Windows DLL in release mode, then runs the full-HD ICT
 # and LBE decode benchmarks through the exported perform functions,
 # single-threaded and with 2, 4 and 8 workers (ICT beside libjpeg-turbo
-# decoding the same picture).
+# decoding the same picture), and the pooled decodes against one thread in
+# interleaved runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,4 +17,6 @@ cmake -S . -B "$out/release-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUEND
 cmake --build "$out/release-windows" -j "$(nproc)"
 ls -l "$out/release/csharp_binding/libquendix_csharp_x64.so" "$out/release-windows/csharp_binding/quendix_csharp_x64.dll"
 "$out/release/bench/quendix_bench" --benchmark_filter='^(TurboJpegDecode|IctDecode|LbeDecode)1920x1088' \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+"$out/release/bench/quendix_bench" --benchmark_filter='^Pooled(Lbe|Ict)/' \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
