@@ -268,7 +268,12 @@ void IImageDecoder::PublishBatch(size_t end) {
     ++batchCount;
     PoolShare& work = *share;
     work.batchesPublished.store(batchCount, std::memory_order_release);
-    WakeWorkers(batchCount - work.batchesClaimed.load(std::memory_order_relaxed));
+    // A worker for every batch waiting, but no more than the macroblocks
+    // handed off so far are worth: waking one costs more than decoding a
+    // few.
+    const uint32_t waiting = batchCount - work.batchesClaimed.load(std::memory_order_relaxed);
+    const uint32_t worth = static_cast<uint32_t>(1 + end / kMacroblocksPerWorker);
+    WakeWorkers(std::min(waiting, worth));
 }
 
 void IImageDecoder::WakeWorkers(uint32_t wanted) {

@@ -372,7 +372,8 @@ private:
     // many macroblocks, before the walk reads a bit.
     void StartPooledUpdate(size_t macroblocks, uint32_t rectWidth);
     // Publishes the handed-off macroblocks up to end as the next batch and
-    // wakes a worker where every one awake already has a batch to decode.
+    // wakes a worker where every one awake already has a batch to decode
+    // and the update has handed off enough to keep one more busy.
     void PublishBatch(size_t end);
     // Keeps up to wanted tasks (at most one per worker) queued or running.
     void WakeWorkers(uint32_t wanted);
@@ -402,6 +403,8 @@ private:
     void WaitUntil(const std::atomic<uint32_t>& done, uint32_t target);
 
     static constexpr size_t kMinBatchSpan = 16;
+    // Handed-off macroblocks of an update per worker woken for it.
+    static constexpr size_t kMacroblocksPerWorker = 64;
     // Stripes of a striped draw per thread, and the coded macroblocks that
     // one stripe must hold on average to be worth a worker's time.
     static constexpr size_t kStripesPerThread = 3;
