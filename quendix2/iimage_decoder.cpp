@@ -47,7 +47,7 @@ IImageDecoder::IImageDecoder(ImageDecoderRenderer* renderer, IStreambuffer* stre
       chroma(ChromaFormatFromCode(chromaFormat)),
       runFieldBits(version != 0 ? 16 : 14),
       runEndValue(version != 0 ? 0xFFFF : 0x3FFF),
-      staging(kInitialStagingBytes, 0) {}
+      staging(kInitialStagingBytes) {}
 
 IImageDecoder::~IImageDecoder() {
     StopPool();
@@ -298,7 +298,7 @@ void IImageDecoder::SetFrameSize(uint16_t width, uint16_t height) {
         renderer != nullptr ? renderer->GetRequiredAlignment() : 0, alignof(std::max_align_t));
     try {
         AllocatePlanes(static_cast<size_t>(pixelCount), alignment);
-        staging.resize(static_cast<size_t>(pixelCount / 2), 0);
+        staging.resize(static_cast<size_t>(pixelCount / 2));
     } catch (...) {
         ReleasePlanes();
         throw;

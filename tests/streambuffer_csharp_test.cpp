@@ -21,6 +21,10 @@ using Velmora::quendix::StreambufferCSharp;
 
 namespace {
 
+std::vector<uint8_t> BufferBytes(const StreambufferCSharp& stream) {
+    return {stream.Buffer().data(), stream.Buffer().data() + stream.Buffer().size()};
+}
+
 class StreambufferCSharpTest : public ::testing::Test {
 protected:
     void SetUp() override { host().Reset(); }
@@ -92,7 +96,7 @@ TEST_F(StreambufferCSharpTest, BufferGrowsWithZerosKeepsItsContentsAndNeverShrin
     stream.Finish();
 
     stream.Prepare(8);
-    EXPECT_EQ(stream.Buffer(), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(BufferBytes(stream), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
     EXPECT_EQ(stream.data, stream.Buffer().data());
     stream.Finish();
     const uint8_t* const grown = stream.Buffer().data();
@@ -106,7 +110,7 @@ TEST_F(StreambufferCSharpTest, BufferGrowsWithZerosKeepsItsContentsAndNeverShrin
     ASSERT_EQ(host().reads.size(), 2u);
     EXPECT_EQ(host().reads[1].buffer, grown);
     EXPECT_EQ(host().reads[1].size, 2);
-    EXPECT_EQ(stream.Buffer(), (std::vector<uint8_t>{9, 9, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(BufferBytes(stream), (std::vector<uint8_t>{9, 9, 3, 4, 0, 0, 0, 0}));
     stream.Finish();
 }
 
