@@ -257,7 +257,10 @@ bool IImageDecoder::WantsPool(uint64_t threadCount) const {
 
 void IImageDecoder::CreatePool(uint64_t threadCount) {
     if (threadCount > kMaxPoolThreads) {
-        throw std::invalid_argument("thread count " + std::to_string(threadCount) +
+        // The count as the threading line printed it just before (its low
+        // 32 bits), so that a negative count reads as one number in both.
+        throw std::invalid_argument("thread count " +
+                                    std::to_string(static_cast<uint32_t>(threadCount)) +
                                     " above the limit of " + std::to_string(kMaxPoolThreads));
     }
     pool.reset(new corvath::ThreadPool(threadCount));
