@@ -259,7 +259,7 @@ TEST(StreambufferExportsTest, CreateDeleteAndNullDelete) {
     QuendixStreambuffer* handle = csharp_NativeImageDecodingHelper_createStreambuffer(
         logger, ScriptedHost::ReadCallbackFunction, ScriptedHost::ReleaseCallbackFunction);
     ASSERT_NE(handle, nullptr);
-    StreambufferCSharp* stream = Velmora::quendix::binding::FromHandle<StreambufferCSharp>(handle);
+    StreambufferCSharp* stream = Velmora::quendix::binding::FromHandle(handle);
     EXPECT_EQ(stream->logger, Velmora::quendix::binding::LoggerFromHandle(logger));
     EXPECT_EQ(stream->data, nullptr);
     EXPECT_FALSE(stream->endOfData);
