@@ -87,31 +87,16 @@ public:
     UseMark use;
 };
 
-// Which object each handle type stands for.
+// Which library object each handle type stands for, one declaration per
+// handle type (never defined: only their result types are used).
+LoggerCSharp LibraryObject(QuendixLogger*);
+StreambufferCSharp LibraryObject(QuendixStreambuffer*);
+ImageDecoderRenderer LibraryObject(QuendixRenderer*);
+ImageDecoderIct LibraryObject(QuendixDecoderIct*);
+ImageDecoderLbe LibraryObject(QuendixDecoderLbe*);
+// The object behind a handle of type Handle.
 template <typename Handle>
-struct HandleObject;
-template <>
-struct HandleObject<QuendixLogger> {
-    using Type = Marked<LoggerCSharp>;
-};
-template <>
-struct HandleObject<QuendixStreambuffer> {
-    using Type = Marked<StreambufferCSharp>;
-};
-template <>
-struct HandleObject<QuendixRenderer> {
-    using Type = Marked<ImageDecoderRenderer>;
-};
-template <>
-struct HandleObject<QuendixDecoderIct> {
-    using Type = Marked<ImageDecoderIct>;
-};
-template <>
-struct HandleObject<QuendixDecoderLbe> {
-    using Type = Marked<ImageDecoderLbe>;
-};
-template <typename Handle>
-using ObjectOf = typename HandleObject<Handle>::Type;
+using ObjectOf = Marked<decltype(LibraryObject(static_cast<Handle*>(nullptr)))>;
 
 // A handle is the address of the object behind it. Handle types are
 // distinct incomplete C types, so the conversion is a reinterpretation.
