@@ -277,12 +277,11 @@ Result CallGuarded(QuendixLogger* logger, const char* format, Work&& work) {
 }
 
 // A decoder create export of either codec: the decoder that Handle stands
-// for is constructed with
-// (renderer, stream buffer, logger, thread count widened with its sign,
-// version, chroma format). A null renderer or stream buffer gives a null
-// handle at once; a failed construction (a refused thread count, an
-// allocation failure) a null handle and one line, possibly after the
-// decoder's threading line.
+// for is constructed with (renderer, stream buffer, logger, thread count
+// widened with its sign, version, chroma format). A null renderer or stream
+// buffer gives a null handle at once; a failed construction (a refused
+// thread count, an allocation failure) a null handle and one line, possibly
+// after the decoder's threading line.
 template <typename Handle>
 Handle* CreateDecoder(const char* exportName, QuendixRenderer* renderer,
                       QuendixStreambuffer* streambuffer, QuendixLogger* logger, int32_t threadCount,
