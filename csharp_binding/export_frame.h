@@ -131,7 +131,7 @@ struct CallObject {
 class CallMarks {
 public:
     // Takes the objects in the order given. At the first one in use, gives
-    // back those already taken and keeps its cause for InUse.
+    // back those already taken and keeps its cause.
     CallMarks(QuendixLogger* logger, std::initializer_list<CallObject> objects) noexcept
         : loggerUse(logger != nullptr ? &FromHandle(logger)->use : nullptr) {
         if (loggerUse != nullptr) {
@@ -139,7 +139,8 @@ public:
         }
         for (const CallObject& object : objects) {
             if (!object.use.TryTakeAlone()) {
-                inUse = object.inUseCause;
+                held = false;
+                inUseCause = object.inUseCause;
                 ReleaseObjects();
                 return;
             }
@@ -155,9 +156,10 @@ public:
     CallMarks(const CallMarks&) = delete;
     CallMarks& operator=(const CallMarks&) = delete;
 
-    // The cause naming the object found in use, or null when the call
-    // holds every object it asked for.
-    const char* InUse() const { return inUse; }
+    // Whether the call holds every object it asked for; if not, the cause
+    // naming the first one found in use.
+    bool Held() const { return held; }
+    const char* InUseCause() const { return inUseCause; }
 
 private:
     static constexpr size_t kMaxObjects = 3;
@@ -171,7 +173,8 @@ private:
     UseMark* const loggerUse;
     UseMark* taken[kMaxObjects] = {};
     size_t takenCount = 0;
-    const char* inUse = nullptr;
+    bool held = true;
+    const char* inUseCause = nullptr;
 };
 
 // One of this library's own lines, "<kind> occured in <export> <cause>\n".
@@ -243,7 +246,7 @@ void WithObjectAlone(Handle* handle, Work&& work) noexcept {
     }
     ObjectOf<Handle>* object = FromHandle(handle);
     const CallMarks marks(nullptr, {{object->use, nullptr}});
-    if (marks.InUse() == nullptr) {
+    if (marks.Held()) {
         std::forward<Work>(work)(*object);
     }
 }
@@ -255,8 +258,8 @@ template <typename Result, typename Work>
 Result WithObjectsMarked(QuendixLogger* logger, const char* exportName, Result failure,
                          std::initializer_list<CallObject> objects, Work&& work) noexcept {
     const CallMarks marks(logger, objects);
-    if (marks.InUse() != nullptr) {
-        LogRefusal(logger, exportName, marks.InUse());
+    if (!marks.Held()) {
+        LogRefusal(logger, exportName, marks.InUseCause());
         return failure;
     }
     return std::forward<Work>(work)();
