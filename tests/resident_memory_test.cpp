@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "csharp_binding/quendix_csharp.h"
+#include "tests/support/export_client.h"
 #include "tests/support/lbe_stream_writer.h"
-#include "tests/support/scripted_host.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -25,6 +25,7 @@
 
 namespace {
 
+using quendix_test::ExportClient;
 using quendix_test::ScriptedHost;
 
 // The resident size of this process in bytes, or -1 when it cannot be read.
@@ -68,52 +69,32 @@ protected:
         if (ResidentBytes() < 0) {
             GTEST_SKIP() << "no resident size on this platform";
         }
-        host().Reset();
-        logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
-        stream = csharp_NativeImageDecodingHelper_createStreambuffer(
-            logger, ScriptedHost::ReadCallbackFunction, ScriptedHost::ReleaseCallbackFunction);
-        renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
-        decoder = csharp_ImageDecoderLBE_createImageDecoder(renderer, stream, logger, 2, 2, 0);
+        decoder = csharp_ImageDecoderLBE_createImageDecoder(client.renderer, client.stream,
+                                                            client.logger, 2, 2, 0);
         ASSERT_NE(decoder, nullptr);
         quendix_test::LbePlanes planes = quendix_test::MakeLbePlanes(kWidth, kHeight, 0);
         quendix_test::FillSynthetic(planes, quendix_test::LbeModeWidths(kMode));
         update = quendix_test::LbeStreamWriter(2, 0, kMode).EncodeUpdate(planes);
-        Lines().clear();
+        client.ClearLines();
     }
     void TearDown() override {
         csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
-        csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-        csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
-        csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    }
-
-    static ScriptedHost& host() {
-        return ScriptedHost::Instance();
-    }
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void CollectLine(const char* line) {
-        Lines().emplace_back(line);
     }
 
     // The update into the top-left corner of a frame of the given size,
     // asking the read callback for byteCount bytes.
     int64_t Perform(int32_t byteCount, uint16_t frameWidth, uint16_t frameHeight) {
-        host().Script({ScriptedHost::Deliver(update)});
+        client.Host().Script({ScriptedHost::Deliver(update)});
         pixels.assign(static_cast<size_t>(kWidth) * kHeight, 0);
         return csharp_ImageDecoderLBE_performLBE(byteCount, pixels.data(), kMode, frameWidth,
-                                                 frameHeight, 0, 0, kWidth, kHeight, stream,
-                                                 renderer, decoder, logger);
+                                                 frameHeight, 0, 0, kWidth, kHeight, client.stream,
+                                                 client.renderer, decoder, client.logger);
     }
     int32_t UpdateBytes() const {
         return static_cast<int32_t>(update.size());
     }
 
-    QuendixLogger* logger = nullptr;
-    QuendixStreambuffer* stream = nullptr;
-    QuendixRenderer* renderer = nullptr;
+    ExportClient client;
     QuendixDecoderLbe* decoder = nullptr;
     std::vector<uint8_t> update;
     std::vector<uint32_t> pixels;
@@ -137,7 +118,7 @@ TEST_F(ResidentMemoryTest, AHugeByteCountCostsOnlyTheBytesDelivered) {
     // again without growing anything.
     ASSERT_EQ(Perform(INT32_MAX - 1, kWidth, kHeight), kDirtyRect);
     EXPECT_LT(ResidentBytes() - before, kSlack) << "grown by " << (ResidentBytes() - before);
-    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(client.Lines().empty());
 }
 
 // A 65535 x 32767 frame sizes planes of 2.5 GiB and a staging buffer of
@@ -155,5 +136,5 @@ TEST_F(ResidentMemoryTest, AHugeFrameLeavesNothingBehindOnceTheFrameIsSmall) {
     ASSERT_EQ(Perform(UpdateBytes(), kWidth, kHeight), kDirtyRect);
     EXPECT_EQ(pixels, expected);
     EXPECT_LT(ResidentBytes() - before, kSlack) << "grown by " << (ResidentBytes() - before);
-    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(client.Lines().empty());
 }

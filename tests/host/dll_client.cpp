@@ -23,12 +23,14 @@
 
 #include "csharp_binding/quendix_csharp.h"
 #include "quendix2/inverse_transform/inverse_ict_factory.h"
+#include "tests/support/callback_slot.h"
 #include "tests/support/ict_stream_writer.h"
 #include "tests/support/lbe_stream_writer.h"
 #include "tests/support/scripted_host.h"
 
 namespace {
 
+using quendix_test::CallbackSlot;
 using quendix_test::ScriptedHost;
 
 // Every function of the public header, in its order.
@@ -121,14 +123,17 @@ std::vector<std::string> TakeLines() {
     return lines;
 }
 
+// The script of the one session in use.
+ScriptedHost g_host;
+
 // The handles one client keeps: a logger, a stream buffer over the scripted
 // host's callbacks and a renderer.
 class Session {
 public:
-    Session() {
+    Session() : callbacks(g_host.Behaviour()) {
         logger = g_dll.csharp_NativeImageDecodingHelper_createLogger(&LogLine);
-        stream = g_dll.csharp_NativeImageDecodingHelper_createStreambuffer(
-            logger, &ScriptedHost::ReadCallbackFunction, &ScriptedHost::ReleaseCallbackFunction);
+        stream = g_dll.csharp_NativeImageDecodingHelper_createStreambuffer(logger, callbacks.Read(),
+                                                                           callbacks.Release());
         renderer = g_dll.csharp_NativeImageDecodingHelper_createRCRenderer(logger);
         Expect(logger != nullptr && stream != nullptr && renderer != nullptr, "session handles");
     }
@@ -140,6 +145,7 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    CallbackSlot callbacks;
     QuendixLogger* logger;
     QuendixStreambuffer* stream;
     QuendixRenderer* renderer;
@@ -160,8 +166,8 @@ void Serve(const std::vector<uint8_t>& bytes, size_t chunk, const std::vector<ui
         }
         script.push_back(ScriptedHost::Deliver(std::move(part)));
     }
-    ScriptedHost::Instance().Reset();
-    ScriptedHost::Instance().Script(std::move(script));
+    g_host.Reset();
+    g_host.Script(std::move(script));
 }
 
 void Version() {
@@ -295,7 +301,7 @@ void LbeDecoding() {
                         session.renderer, decoder, session.logger);
                     Expect(result == box, what + "DirtyRect");
                     Expect(frame == expected, what + "pixels");
-                    const auto& releases = ScriptedHost::Instance().releases;
+                    const auto& releases = g_host.releases;
                     Expect(releases.size() == 1 && releases[0].bytes == tail,
                            what + "the unread tail handed back");
                     Expect(TakeLines().empty(), what + "nothing logged");
@@ -433,7 +439,7 @@ void IctDecoding() {
                         session.stream, session.renderer, decoder, session.logger);
                     Expect(result == box, what + "DirtyRect");
                     Expect(frame == expectedPixels, what + "pixels");
-                    const auto& releases = ScriptedHost::Instance().releases;
+                    const auto& releases = g_host.releases;
                     Expect(releases.size() == 1 && releases[0].bytes == tail,
                            what + "the unread tail handed back");
                     Expect(TakeLines().empty(), what + "nothing logged");
