@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "csharp_binding/quendix_csharp.h"
@@ -34,6 +35,11 @@ std::string InUseLine(const std::string& exportName, const std::string& object) 
     return "Error occured in " + exportName + " " + object + " in use\n";
 }
 
+// A 32 x 32 frame buffer that nothing has drawn into.
+std::vector<uint32_t> UntouchedPixels() {
+    return std::vector<uint32_t>(size_t{kSize} * kSize, kUntouched);
+}
+
 // A 32 x 32 LBE update with every macroblock coded.
 std::vector<uint8_t> MakeUpdate(uint32_t version) {
     quendix_test::LbePlanes planes = quendix_test::MakeLbePlanes(kSize, kSize, 0);
@@ -45,7 +51,7 @@ std::vector<uint8_t> MakeUpdate(uint32_t version) {
 int64_t PerformLbe(const std::vector<uint8_t>& update, std::vector<uint32_t>& pixels,
                    QuendixStreambuffer* stream, QuendixRenderer* renderer,
                    QuendixDecoderLbe* decoder, QuendixLogger* logger) {
-    pixels.assign(size_t{kSize} * kSize, kUntouched);
+    pixels = UntouchedPixels();
     return csharp_ImageDecoderLBE_performLBE(static_cast<int32_t>(update.size()), pixels.data(),
                                              kMode, kSize, kSize, 0, 0, kSize, kSize, stream,
                                              renderer, decoder, logger);
@@ -121,7 +127,7 @@ protected:
         bytes.insert(bytes.end(), {0x11, 0x22, 0x33});
         client.Host().Script({ScriptedHost::Deliver(bytes)});
         const uint16_t width = GetParam() == Callback::Log ? kSize + 1 : kSize;
-        outerPixels.assign(size_t{kSize} * kSize, kUntouched);
+        outerPixels = UntouchedPixels();
         const int64_t result = csharp_ImageDecoderLBE_performLBE(
             static_cast<int32_t>(bytes.size()), outerPixels.data(), kMode, kSize, kSize, 0, 0,
             width, kSize, client.stream, client.renderer, decoder, client.logger);
@@ -135,9 +141,7 @@ protected:
     // What the outer perform gives alone: its result, pixels and lines.
     int64_t OuterResult() const { return GetParam() == Callback::Log ? -1 : kDirtyRect; }
     std::vector<uint32_t> OuterPixels() const {
-        return GetParam() == Callback::Log
-                   ? std::vector<uint32_t>(size_t{kSize} * kSize, kUntouched)
-                   : reference;
+        return GetParam() == Callback::Log ? UntouchedPixels() : reference;
     }
     std::vector<std::string> OuterLines() const {
         if (GetParam() == Callback::Log) {
@@ -151,23 +155,19 @@ protected:
     // Every object works afterwards: the update through the client's own
     // objects and through the other client's.
     void ExpectEveryObjectWorks() {
-        std::vector<uint32_t> pixels;
-        client.Host().Reset();
-        client.Host().Script({ScriptedHost::Deliver(update)});
-        EXPECT_EQ(
-            PerformLbe(update, pixels, client.stream, client.renderer, decoder, client.logger),
-            kDirtyRect);
-        EXPECT_EQ(pixels, reference);
-        other.Host().Reset();
-        other.Host().Script({ScriptedHost::Deliver(update)});
-        EXPECT_EQ(
-            PerformLbe(update, pixels, other.stream, other.renderer, otherDecoder, other.logger),
-            kDirtyRect);
-        EXPECT_EQ(pixels, reference);
-        EXPECT_EQ(client.Lines(), std::vector<std::string>{});
-        EXPECT_EQ(other.Lines(), std::vector<std::string>{});
-        client.Host().Reset();
-        other.Host().Reset();
+        const std::pair<ExportClient*, QuendixDecoderLbe*> clients[] = {{&client, decoder},
+                                                                        {&other, otherDecoder}};
+        for (const auto& [owner, ownDecoder] : clients) {
+            std::vector<uint32_t> pixels;
+            owner->Host().Reset();
+            owner->Host().Script({ScriptedHost::Deliver(update)});
+            EXPECT_EQ(PerformLbe(update, pixels, owner->stream, owner->renderer, ownDecoder,
+                                 owner->logger),
+                      kDirtyRect);
+            EXPECT_EQ(pixels, reference);
+            EXPECT_EQ(owner->Lines(), std::vector<std::string>{});
+            owner->Host().Reset();
+        }
     }
 
 public:
@@ -194,17 +194,31 @@ struct NestedCall {
     std::string line;
 };
 
+// A perform on the client's decoder, and its renderer unless freeRenderer,
+// with the other client's stream buffer (and renderer), which no call uses.
+NestedCall PerformWithFreeObjects(const char* name, bool freeRenderer, const char* inUse) {
+    return {name,
+            [freeRenderer](InUseTest& t, bool& outputsRight) -> int64_t {
+                std::vector<uint32_t> pixels;
+                const int64_t result =
+                    PerformLbe(t.update, pixels, t.other.stream,
+                               freeRenderer ? t.other.renderer : t.client.renderer, t.decoder,
+                               t.client.logger);
+                outputsRight = pixels == UntouchedPixels() && t.other.Host().reads.empty();
+                return result;
+            },
+            -1, InUseLine(kPerformLbe, inUse)};
+}
+
 std::vector<NestedCall> NestedCalls() {
     // A draw's output and planes: 32 x 32, every macroblock drawn.
     struct DrawBuffers {
-        std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t{kSize} * kSize, kUntouched);
+        std::vector<uint32_t> pixels = UntouchedPixels();
         std::vector<uint8_t> y = std::vector<uint8_t>(size_t{kSize} * kSize, 100);
         std::vector<uint8_t> chroma = std::vector<uint8_t>(size_t{kSize} * kSize, 128);
         std::vector<uint16_t> cIndex = std::vector<uint16_t>(size_t{kSize} * kSize, 3);
         std::vector<uint8_t> skipMask = std::vector<uint8_t>(4, 0);
-        bool Untouched() const {
-            return pixels == std::vector<uint32_t>(size_t{kSize} * kSize, kUntouched);
-        }
+        bool Untouched() const { return pixels == UntouchedPixels(); }
     };
     return {
         {"8-bit draw on its renderer",
@@ -235,43 +249,27 @@ std::vector<NestedCall> NestedCalls() {
              std::vector<uint32_t> pixels;
              const int64_t result = PerformLbe(t.update, pixels, t.client.stream, t.client.renderer,
                                                t.decoder, t.client.logger);
-             outputsRight = pixels == std::vector<uint32_t>(size_t{kSize} * kSize, kUntouched);
+             outputsRight = pixels == UntouchedPixels();
              return result;
          },
          -1, InUseLine(kPerformLbe, "stream buffer")},
         {"ICT perform on its stream buffer and renderer",
          [](InUseTest& t, bool& outputsRight) -> int64_t {
-             std::vector<uint32_t> pixels(size_t{kSize} * kSize, kUntouched);
+             std::vector<uint32_t> pixels = UntouchedPixels();
              const int64_t result = csharp_ImageDecoderICT_performICT(
                  16, pixels.data(), nullptr, nullptr, nullptr, 7, kSize, kSize, 0, 0, kSize, kSize,
                  t.client.stream, t.client.renderer, t.ictDecoder, t.client.logger);
-             outputsRight = pixels == std::vector<uint32_t>(size_t{kSize} * kSize, kUntouched);
+             outputsRight = pixels == UntouchedPixels();
              return result;
          },
          -1, InUseLine("csharp_ImageDecoderICT_performICT", "stream buffer")},
         // Objects not in use that come before the one in use are marked and
         // given back: the other client's stream buffer and renderer work
         // afterwards.
-        {"perform on its renderer and decoder with a free stream buffer",
-         [](InUseTest& t, bool& outputsRight) -> int64_t {
-             std::vector<uint32_t> pixels;
-             const int64_t result = PerformLbe(t.update, pixels, t.other.stream, t.client.renderer,
-                                               t.decoder, t.client.logger);
-             outputsRight = pixels == std::vector<uint32_t>(size_t{kSize} * kSize, kUntouched) &&
-                            t.other.Host().reads.empty();
-             return result;
-         },
-         -1, InUseLine(kPerformLbe, "renderer")},
-        {"perform on its decoder with a free stream buffer and renderer",
-         [](InUseTest& t, bool& outputsRight) -> int64_t {
-             std::vector<uint32_t> pixels;
-             const int64_t result = PerformLbe(t.update, pixels, t.other.stream, t.other.renderer,
-                                               t.decoder, t.client.logger);
-             outputsRight = pixels == std::vector<uint32_t>(size_t{kSize} * kSize, kUntouched) &&
-                            t.other.Host().reads.empty();
-             return result;
-         },
-         -1, InUseLine(kPerformLbe, "decoder")},
+        PerformWithFreeObjects("perform on its renderer and decoder with a free stream buffer",
+                               false, "renderer"),
+        PerformWithFreeObjects("perform on its decoder with a free stream buffer and renderer",
+                               true, "decoder"),
         // A setter that found its renderer free would change the pixels of
         // every later draw; ExpectEveryObjectWorks would see it.
         {"setters on its renderer",
@@ -288,29 +286,11 @@ std::vector<NestedCall> NestedCalls() {
          0, ""},
         // A delete that went ahead would free what the outer perform still
         // uses (AddressSanitizer) or leave the later calls on freed objects.
-        {"delete of its decoder",
+        {"deletes of its decoder, stream buffer, renderer and logger",
          [](InUseTest& t, bool& outputsRight) -> int64_t {
              csharp_ImageDecoderLBE_deleteImageDecoder(t.decoder);
-             outputsRight = true;
-             return 0;
-         },
-         0, ""},
-        {"delete of its stream buffer",
-         [](InUseTest& t, bool& outputsRight) -> int64_t {
              csharp_NativeImageDecodingHelper_deleteStreambuffer(t.client.stream);
-             outputsRight = true;
-             return 0;
-         },
-         0, ""},
-        {"delete of its renderer",
-         [](InUseTest& t, bool& outputsRight) -> int64_t {
              csharp_NativeImageDecodingHelper_deleteRCRenderer(t.client.renderer);
-             outputsRight = true;
-             return 0;
-         },
-         0, ""},
-        {"delete of its logger",
-         [](InUseTest& t, bool& outputsRight) -> int64_t {
              csharp_NativeImageDecodingHelper_deleteLogger(t.client.logger);
              outputsRight = true;
              return 0;
@@ -450,8 +430,7 @@ void RunTwoThreadsSharing(bool shareRenderer) {
             delivered = false;
             const int64_t result = PerformLbe(update, pixels, stream, renderer, decoder, logger);
             const bool pixelsRight =
-                result == -1 ? pixels == std::vector<uint32_t>(pixels.size(), kUntouched)
-                             : pixels == reference;
+                result == -1 ? pixels == UntouchedPixels() : pixels == reference;
             out.push_back({result, pixelsRight});
             if (i == 0) {
                 afterFirst();
