@@ -141,9 +141,10 @@ public:
     // Sizes the codec's planes for the frame. The same size as before
     // changes nothing. A new size frees the planes, then allocates them for
     // the frame's pixel count, sizes the staging buffer to half of it (up or
-    // down: a smaller frame gives the rest back) and empties it. A frame of more than
-    // maxFramePixels pixels is refused before anything is allocated. A failure (std::bad_alloc)
-    // leaves no planes and no frame size recorded, so the next call allocates again, and only empty
+    // down: a smaller frame gives the rest back) and empties it. A frame of
+    // more than maxFramePixels pixels is refused before anything is
+    // allocated. A failure (std::bad_alloc) leaves no planes and no frame
+    // size recorded, so the next call allocates again, and only empty
     // rectangles are accepted until then.
     void SetFrameSize(uint16_t width, uint16_t height);
 
