@@ -15,6 +15,7 @@
 #include "quendix2/ilogger.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/istreambuffer.h"
+#include "quendix2/zeroed_buffer.h"
 #include "threading/condition_variable.h"
 #include "threading/mutex.h"
 #include "threading/thread_pool.h"
@@ -171,11 +172,12 @@ public:
 
     // Sizes the codec's planes for the frame. The same size as before
     // changes nothing. A new size frees the planes, then allocates them for
-    // the frame's pixel count, sizes the staging buffer to half of it and
-    // empties it. A frame of more than maxFramePixels pixels is refused
-    // before anything is allocated. A failure (std::bad_alloc) leaves no
-    // planes and no frame size recorded, so the next call allocates again,
-    // and only empty rectangles are accepted until then.
+    // the frame's pixel count, sizes the staging buffer to half of it (up or
+    // down: a smaller frame gives the rest back) and empties it. A frame of
+    // more than maxFramePixels pixels is refused before anything is
+    // allocated. A failure (std::bad_alloc) leaves no planes and no frame
+    // size recorded, so the next call allocates again, and only empty
+    // rectangles are accepted until then.
     void SetFrameSize(uint16_t width, uint16_t height);
 
     // The most handed-off macroblocks in one batch, unless a codec sets its
@@ -270,7 +272,7 @@ protected:
     ChromaFormat chroma;
     uint32_t runFieldBits;
     uint32_t runEndValue;
-    std::vector<uint8_t> staging;
+    ZeroedBuffer staging;
     size_t stagingUsed = 0;
     uint64_t allocatedPixels = 0;
     uint16_t frameWidth = 0;

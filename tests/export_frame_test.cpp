@@ -73,6 +73,7 @@ using quendix_test::ScriptedHost;
 using Velmora::quendix::IImageDecoder;
 using Velmora::quendix::ImageDecoderRenderer;
 using Velmora::quendix::binding::FromHandle;
+using Velmora::quendix::binding::Marked;
 using Velmora::quendix::binding::PerformUpdate;
 using Velmora::quendix::binding::UpdateArgs;
 
@@ -81,8 +82,7 @@ using Velmora::quendix::binding::UpdateArgs;
 class ScriptedCodec : public IImageDecoder {
 public:
     ScriptedCodec(QuendixRenderer* renderer, QuendixStreambuffer* stream)
-        : IImageDecoder(FromHandle<ImageDecoderRenderer>(renderer),
-                        FromHandle<Velmora::quendix::StreambufferCSharp>(stream), nullptr, 1, 0) {}
+        : IImageDecoder(FromHandle(renderer), FromHandle(stream), nullptr, 1, 0) {}
 
     int64_t DecodeRectangle(uint32_t, uint32_t, uint16_t, uint16_t, uint16_t, uint16_t) override {
         Receive(8);
@@ -139,7 +139,7 @@ TEST_F(ExportFrameTest, PerformFrameTurnsEveryExceptionIntoMinusOneAndOneLine) {
     QuendixRenderer* const renderer = client.renderer;
     QuendixStreambuffer* const stream = client.stream;
     for (const Case& c : cases) {
-        ScriptedCodec codec(renderer, stream);
+        Marked<ScriptedCodec> codec(renderer, stream);
         codec.failAllocation = c.failAllocation;
         codec.decode = c.decode;
         client.ClearLines();
@@ -150,7 +150,7 @@ TEST_F(ExportFrameTest, PerformFrameTurnsEveryExceptionIntoMinusOneAndOneLine) {
             PerformUpdate("csharp_test", "ImageDecoderException occured in csharp_test %s\n",
                           UpdateArgs{4, 0, 16, 16, 0, 0, 16, 16}, stream, renderer, &codec, logger,
                           [&](ImageDecoderRenderer& target) {
-                              EXPECT_EQ(&target, FromHandle<ImageDecoderRenderer>(renderer));
+                              EXPECT_EQ(&target, FromHandle(renderer));
                               ++outputsSet;
                           });
         EXPECT_EQ(result, c.result) << c.name;
@@ -175,7 +175,7 @@ TEST_F(ExportFrameTest, PerformFrameTurnsEveryExceptionIntoMinusOneAndOneLine) {
     // with -1.
     QuendixLogger* throwing = csharp_NativeImageDecodingHelper_createLogger(
         [](const char*) { throw std::runtime_error("log callback failed"); });
-    ScriptedCodec codec(renderer, stream);
+    Marked<ScriptedCodec> codec(renderer, stream);
     codec.decode = []() -> int64_t { throw ImageDecoderException("StreamError"); };
     client.Host().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
     EXPECT_EQ(PerformUpdate("csharp_test", "%s\n", UpdateArgs{4, 0, 16, 16, 0, 0, 16, 16}, stream,

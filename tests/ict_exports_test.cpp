@@ -274,7 +274,7 @@ TEST_F(IctExportsTest, ClientMistakesAreRefused) {
     EXPECT_EQ(std::vector<std::string>(created.end() - 2, created.end()),
               (std::vector<std::string>{
                   "Using multithreaded parallel ICT decoder with 4294967295 threads.",
-                  create + "thread count 18446744073709551615 above the limit of 1024\n"}));
+                  create + "thread count 4294967295 above the limit of 1024\n"}));
     EXPECT_EQ(
         csharp_ImageDecoderICT_createImageDecoder(nullptr, client.stream, client.logger, 0, 1, 0),
         nullptr);

@@ -161,7 +161,7 @@ TEST_F(LbeExportsTest, ThreadCountsAboveTheLimitAreRefusedWhenAPoolIsMade) {
     const char kRefusalPrefix[] = "Exception occured in csharp_ImageDecoderLBE_createImageDecoder ";
     const Case cases[] = {
         {-1, 2, "Using multithreaded parallel LBE decoder with 4294967295 threads.",
-         "thread count 18446744073709551615 above the limit of 1024"},
+         "thread count 4294967295 above the limit of 1024"},
         {INT32_MAX, 2, "Using multithreaded parallel LBE decoder with 2147483647 threads.",
          "thread count 2147483647 above the limit of 1024"},
         {1025, 3, "Using multithreaded parallel LBE decoder with 1025 threads.",

@@ -24,6 +24,10 @@ using Velmora::quendix::StreambufferCSharp;
 
 namespace {
 
+std::vector<uint8_t> BufferBytes(const StreambufferCSharp& stream) {
+    return {stream.Buffer().data(), stream.Buffer().data() + stream.Buffer().size()};
+}
+
 class StreambufferCSharpTest : public ::testing::Test {
 protected:
     ScriptedHost& host() { return scripted; }
@@ -94,7 +98,7 @@ TEST_F(StreambufferCSharpTest, BufferGrowsWithZerosKeepsItsContentsAndNeverShrin
     stream.Finish();
 
     stream.Prepare(8);
-    EXPECT_EQ(stream.Buffer(), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(BufferBytes(stream), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
     EXPECT_EQ(stream.data, stream.Buffer().data());
     stream.Finish();
     const uint8_t* const grown = stream.Buffer().data();
@@ -108,7 +112,7 @@ TEST_F(StreambufferCSharpTest, BufferGrowsWithZerosKeepsItsContentsAndNeverShrin
     ASSERT_EQ(host().reads.size(), 2u);
     EXPECT_EQ(host().reads[1].buffer, grown);
     EXPECT_EQ(host().reads[1].size, 2);
-    EXPECT_EQ(stream.Buffer(), (std::vector<uint8_t>{9, 9, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(BufferBytes(stream), (std::vector<uint8_t>{9, 9, 3, 4, 0, 0, 0, 0}));
     stream.Finish();
 }
 
@@ -256,7 +260,7 @@ TEST(StreambufferExportsTest, CreateDeleteAndNullDelete) {
     QuendixStreambuffer* handle = csharp_NativeImageDecodingHelper_createStreambuffer(
         client.logger, client.Callbacks().Read(), client.Callbacks().Release());
     ASSERT_NE(handle, nullptr);
-    StreambufferCSharp* stream = Velmora::quendix::binding::FromHandle<StreambufferCSharp>(handle);
+    StreambufferCSharp* stream = Velmora::quendix::binding::FromHandle(handle);
     EXPECT_EQ(stream->logger, Velmora::quendix::binding::LoggerFromHandle(client.logger));
     EXPECT_EQ(stream->data, nullptr);
     EXPECT_FALSE(stream->endOfData);
