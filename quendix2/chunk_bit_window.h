@@ -9,39 +9,40 @@ namespace Velmora {
 namespace quendix {
 
 // Reads ahead of a BitStreamReader with a 64-bit window, for a decode loop
-// that takes many short fields: the reader's reserve bits first, then the
-// bytes of its byte source's current chunk from position on. Neither the
-// reader nor the byte source changes until Commit, which sets the four
-// reader words and the position exactly as Receive calls taking the same
-// bits would have left them. The window never reads outside the chunk; bits
-// past its end read as 0, and Commit then refuses, since the reader would
-// have asked the byte source for more.
+// that takes many short fields: the bits the reader holds first (look-ahead,
+// then reserve), then the bytes of its byte source's current chunk from
+// position on. Neither the reader nor the byte source changes until one of
+// the commits sets the four reader words and the position exactly as the
+// reader's own steps taking the same bits would have left them.
 //
-// It starts only where those Receive calls leave a state that depends on
-// nothing but the bits taken: the reader holds no look-ahead bits, and fewer
-// than 8 reserve bits (CanStart). Every Receive from there leaves bitCount
-// at 0, takes the fewest whole bytes that hold the bits asked for, and keeps
-// the rest of the last byte as reserve.
+// The window loads 8 bytes at a time while they lie within the chunk and the
+// slack after it (bytes that the caller guarantees may be read, such as the
+// room a job copy keeps after its record and never serves), then one byte at
+// a time, with zeros past the chunk. A commit refuses, changing nothing,
+// when the reader's steps would have asked the byte source for bytes past
+// the chunk: they would have refilled it or met the end of the data, which
+// the window does not model. So bits past the chunk may be decoded, but are
+// never committed.
 class ChunkBitWindow {
 public:
-    static bool CanStart(const BitStreamReader& reader) {
-        return reader.bitCount == 0 && reader.reserveBits < 8;
-    }
-
-    explicit ChunkBitWindow(const BitStreamReader& reader)
+    ChunkBitWindow(const BitStreamReader& reader, uint64_t slack)
         : data(reader.stream->data),
           filled(reader.stream->filled),
+          loadEnd(reader.stream->filled + slack),
           start(reader.stream->position),
           next(reader.stream->position),
-          startBits(reader.reserveBits),
-          window(reader.reserveBits != 0 ? uint64_t{reader.reserve} << (64 - reader.reserveBits)
-                                         : 0),
-          held(reader.reserveBits) {}
+          startBits(reader.bitCount + reader.reserveBits),
+          startBitCount(reader.bitCount),
+          window(startBits != 0
+                     ? ((uint64_t{reader.bitBuffer} << reader.reserveBits) | reader.reserve)
+                           << (64 - startBits)
+                     : 0),
+          held(startBits) {}
 
     // Afterwards at least 56 bits are held.
     inline void Refill() {
-        if (next + 8 <= filled) {
-            window |= Load64(data + next) >> held;
+        if (next + 8 <= loadEnd) {
+            window |= LoadBigEndian(data + next) >> held;
             next += (63 - held) >> 3;
             held |= 56;
         } else {
@@ -52,9 +53,6 @@ public:
     // The next n bits (1 <= n <= held), first bit most significant, without
     // taking them.
     inline uint32_t Peek(uint32_t n) const { return static_cast<uint32_t>(window >> (64 - n)); }
-
-    // The held bits at the top, and whatever lies below them.
-    inline uint64_t Bits() const { return window; }
 
     // Takes n bits (n <= held).
     inline void Skip(uint32_t n) {
@@ -68,51 +66,53 @@ public:
         return value;
     }
 
-    // Sets the reader and its byte source's position as Receive calls of
-    // the bits taken would have left them; false, changing nothing, when
-    // those calls would have needed bytes past the chunk.
-    bool Commit(BitStreamReader& reader) const {
-        const uint64_t taken = startBits + 8 * (next - start) - held;
-        const uint64_t bytes = taken > startBits ? (taken - startBits + 7) / 8 : 0;
-        if (start + bytes > filled) {
-            return false;
-        }
-        const uint32_t reserveBits = static_cast<uint32_t>(startBits + 8 * bytes - taken);
-        reader.bitBuffer = 0;
-        reader.bitCount = 0;
-        reader.reserve = reserveBits != 0 ? static_cast<uint32_t>(window >> (64 - reserveBits)) : 0;
-        reader.reserveBits = reserveBits;
-        reader.stream->position = start + bytes;
-        return true;
+    // Whether the chunk holds the bits taken and lookAhead more.
+    inline bool ChunkHolds(uint32_t lookAhead) const {
+        return 8 * next + lookAhead <= 8 * filled + held;
     }
 
-private:
-    static inline uint64_t Load64(const uint8_t* b) {
+    // Sets the reader and its byte source's position as Receive calls of
+    // the bits taken would have left them. False, changing nothing, when
+    // those calls would have needed bytes past the chunk.
+    bool CommitAsReceived(BitStreamReader& reader) const;
+
+    // Sets them as a table lookup ending at the bits taken leaves them: a
+    // 16-bit Receive from codeBits (1..16) before that point on, then the
+    // window's 16 - codeBits bits after the code stalled back into the
+    // look-ahead. Every earlier field must have ended before that window
+    // did, and at least 23 - codeBits bits must be held (a Refill before the
+    // lookup ensures both for codes and values of up to 32 bits). False,
+    // changing nothing, when the window's bytes reach past the chunk.
+    bool CommitAsStalledWindow(BitStreamReader& reader, uint32_t codeBits) const;
+
+    // The 8 bytes from b on as one number, first byte most significant.
+    static inline uint64_t LoadBigEndian(const uint8_t* b) {
         // Compilers turn this into one load and a byte swap.
         return (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
                (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
                (uint64_t{b[6]} << 8) | uint64_t{b[7]};
     }
 
-    // Byte by byte within the chunk's last 8 bytes, and zeros past its end.
-    // The bits below the held ones are always a prefix of the byte at next,
-    // so loading that byte again over them changes nothing.
-    void RefillNearEnd() {
-        while (held < 56) {
-            const uint64_t byte = next < filled ? data[next] : 0;
-            window |= byte << (56 - held);
-            held += 8;
-            ++next;
-        }
-    }
+private:
+    // Byte by byte near the end of what may be loaded, and zeros past the
+    // chunk. The bits below the held ones are always a prefix of the byte at
+    // next, so loading that byte again over them changes nothing.
+    void RefillNearEnd();
+
+    // The reader after its steps have taken the bits taken and asked for
+    // neededBits (window bits from the start, at least the bits taken),
+    // holding lookAhead of the bits after the ones taken in its look-ahead.
+    bool Commit(BitStreamReader& reader, uint64_t neededBits, uint32_t lookAhead) const;
 
     const uint8_t* data;
     uint64_t filled;
-    uint64_t start;  // the position when the window started
-    uint64_t next;   // the next byte to load; may run past filled
-    uint32_t startBits;
-    uint64_t window;  // the bits ahead, first at the top
-    uint32_t held;    // valid bits at the top of window, at most 63
+    uint64_t loadEnd;        // 8-byte loads end at or before this byte
+    uint64_t start;          // the position when the window started
+    uint64_t next;           // the next byte to load; may run past filled
+    uint32_t startBits;      // bits the reader held when the window started
+    uint32_t startBitCount;  // of which look-ahead bits
+    uint64_t window;         // the bits ahead, first at the top
+    uint32_t held;           // valid bits at the top of window, at most 63
 };
 
 }  // namespace quendix

@@ -106,7 +106,7 @@ Outcome DecodeOne(bool fast, BitStreamReader& reader, const IStreambuffer& sourc
     uint16_t chroma[ImageDecoderLbe::kSampleBufferSize];
     try {
         if (fast) {
-            ImageDecoderLbe::DecodeSamples(reader, format, luma, chroma);
+            ImageDecoderLbe::DecodeSamples(reader, format, 0, luma, chroma);
         } else {
             ImageDecoderLbe::DecodeSamplesStepwise(reader, format, luma, chroma);
         }
