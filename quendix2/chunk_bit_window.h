@@ -74,7 +74,14 @@ public:
     // Sets the reader and its byte source's position as Receive calls of
     // the bits taken would have left them. False, changing nothing, when
     // those calls would have needed bytes past the chunk.
-    bool CommitAsReceived(BitStreamReader& reader) const;
+    inline bool CommitAsReceived(BitStreamReader& reader) const {
+        // Receive takes look-ahead bits first; once a field has needed more,
+        // the look-ahead stays empty after every call.
+        const uint64_t taken = Taken();
+        const uint32_t lookAhead =
+            taken < startBitCount ? static_cast<uint32_t>(startBitCount - taken) : 0;
+        return Commit(reader, taken, taken, lookAhead);
+    }
 
     // Sets them as a table lookup ending at the bits taken leaves them: a
     // 16-bit Receive from codeBits (1..16) before that point on, then the
@@ -83,7 +90,11 @@ public:
     // did, and at least 23 - codeBits bits must be held (a Refill before the
     // lookup ensures both for codes and values of up to 32 bits). False,
     // changing nothing, when the window's bytes reach past the chunk.
-    bool CommitAsStalledWindow(BitStreamReader& reader, uint32_t codeBits) const;
+    inline bool CommitAsStalledWindow(BitStreamReader& reader, uint32_t codeBits) const {
+        const uint64_t taken = Taken();
+        const uint32_t lookAhead = 16 - codeBits;
+        return Commit(reader, taken, taken + lookAhead, lookAhead);
+    }
 
     // The 8 bytes from b on as one number, first byte most significant.
     static inline uint64_t LoadBigEndian(const uint8_t* b) {
@@ -99,10 +110,33 @@ private:
     // next, so loading that byte again over them changes nothing.
     void RefillNearEnd();
 
-    // The reader after its steps have taken the bits taken and asked for
-    // neededBits (window bits from the start, at least the bits taken),
-    // holding lookAhead of the bits after the ones taken in its look-ahead.
-    bool Commit(BitStreamReader& reader, uint64_t neededBits, uint32_t lookAhead) const;
+    // The bits taken since the window started, counted from the first bit
+    // the reader held.
+    inline uint64_t Taken() const { return startBits + 8 * (next - start) - held; }
+
+    // The reader after its steps have taken `taken` bits and asked for
+    // neededBits (both counted as Taken() counts), holding lookAhead of the
+    // bits after the ones taken in its look-ahead.
+    inline bool Commit(BitStreamReader& reader, uint64_t taken, uint64_t neededBits,
+                       uint32_t lookAhead) const {
+        // The reader's steps take the fewest whole bytes after the bits it
+        // held that cover every bit asked for, and no byte ahead of need.
+        const uint64_t bytes = neededBits > startBits ? (neededBits - startBits + 7) / 8 : 0;
+        if (start + bytes > filled) {
+            return false;
+        }
+        // The bits it then holds follow the ones taken: lookAhead of them in
+        // the look-ahead, the rest of the last byte taken in the reserve.
+        const uint32_t left = static_cast<uint32_t>(startBits + 8 * bytes - taken);
+        const uint32_t reserveBits = left - lookAhead;
+        const uint64_t value = left != 0 ? window >> (64 - left) : 0;
+        reader.bitBuffer = static_cast<uint32_t>(value >> reserveBits);
+        reader.bitCount = lookAhead;
+        reader.reserve = static_cast<uint32_t>(value & ((uint64_t{1} << reserveBits) - 1));
+        reader.reserveBits = reserveBits;
+        reader.stream->position = start + bytes;
+        return true;
+    }
 
     const uint8_t* data;
     uint64_t filled;

@@ -407,10 +407,9 @@ inline bool ImageDecoderIct::DecodeBlockInWindow(ChunkBitWindow& window, int16_t
                                                  const HuffLutEntry* lutAc,
                                                  uint32_t& eobLength) const {
     std::memcpy(coefficients, kZeroBlock, sizeof(kZeroBlock));
-    // A local copy stays in registers: the coefficient stores could
-    // otherwise alias the window's fields. Each code with its value takes
-    // at most 32 bits, so one refill before each code serves both.
-    ChunkBitWindow bits = window;
+    // Each code with its value takes at most 32 bits, so one refill before
+    // each code serves both.
+    ChunkBitWindow& bits = window;
     bits.Refill();
     const HuffLutEntry dc = lutDc[bits.Peek(16)];
     uint32_t codeLength = dc.codeLength;
@@ -455,7 +454,6 @@ inline bool ImageDecoderIct::DecodeBlockInWindow(ChunkBitWindow& window, int16_t
         return false;
     }
     eobLength = codeLength;
-    window = bits;
     dcPredictor = predictor;
     return true;
 }
