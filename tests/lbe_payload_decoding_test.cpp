@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quendix2/bit_stream_reader.h"
+#include "quendix2/iimage_decoder.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/image_decoder_lbe.h"
 #include "quendix2/istreambuffer.h"
@@ -20,9 +21,11 @@ using quendix_test::BitWriter;
 using quendix_test::ChunkedStreambuffer;
 using quendix_test::LbeRunCode;
 using Velmora::quendix::BitStreamReader;
+using Velmora::quendix::IImageDecoder;
 using Velmora::quendix::ImageDecoderException;
 using Velmora::quendix::ImageDecoderLbe;
 using Velmora::quendix::IStreambuffer;
+using Velmora::quendix::StreambufferArray;
 
 using PayloadFormat = ImageDecoderLbe::PayloadFormat;
 
@@ -100,13 +103,13 @@ struct Outcome {
 // decoded, the fault of one that did not, the reader words and the byte
 // source.
 Outcome DecodeOne(bool fast, BitStreamReader& reader, const IStreambuffer& source,
-                  const PayloadFormat& format) {
+                  const PayloadFormat& format, uint64_t slack = 0) {
     Outcome o;
     uint16_t luma[ImageDecoderLbe::kSampleBufferSize];
     uint16_t chroma[ImageDecoderLbe::kSampleBufferSize];
     try {
         if (fast) {
-            ImageDecoderLbe::DecodeSamples(reader, format, 0, luma, chroma);
+            ImageDecoderLbe::DecodeSamples(reader, format, slack, luma, chroma);
         } else {
             ImageDecoderLbe::DecodeSamplesStepwise(reader, format, luma, chroma);
         }
@@ -191,6 +194,72 @@ TEST(LbePayloadDecoding, InChunkDecodingLeavesTheReaderAsTheStepwisePath) {
                     break;
                 }
                 ASSERT_LT(payload, 100000);
+            }
+        }
+    }
+}
+
+// A handed-off macroblock's reader starts with words copied from the
+// decoder's reader (look-ahead bits too), over a copy of the record's bytes
+// followed by zeros that it serves and the slack that only wide loads may
+// touch (here junk, which must never show, and the end of the allocation).
+// DecodeSamples leaves everything there as the stepwise path does too, for
+// payloads that run into the zeros and past them included.
+TEST(LbePayloadDecoding, JobCopiesWithTheirSlack) {
+    std::mt19937 random(2029);
+    for (const PayloadFormat& format : Formats()) {
+        for (int run = 0; run < 60; ++run) {
+            BitWriter w;
+            const bool badRuns = run % 3 == 1;
+            // Payloads of two rest-of-pass codes, shorter than the look-ahead
+            // bits the reader may hold, among the others.
+            for (int payload = 0; payload < 3; ++payload) {
+                if (run % 4 == 3) {
+                    quendix_test::PutLbeRun(w, true, LbeRunCode::RestOfPass, 0, 8);
+                    quendix_test::PutLbeRun(w, false, LbeRunCode::RestOfPass, 0, 8);
+                    continue;
+                }
+                PutPass(w, random, 256, format.lumaLiteralBits, format.lumaLongRunBits, badRuns);
+                PutPass(w, random, format.chromaSamples, format.chromaLiteralBits,
+                        format.chromaLongRunBits, badRuns);
+            }
+            w.AlignToByte();
+            std::vector<uint8_t> bytes = w.Bytes();
+            // Now and then a record cut short: the payload runs into the zeros.
+            if (run % 5 == 4) {
+                bytes.resize(bytes.size() / 2);
+            }
+            // The first bits go into the words: up to 16 look-ahead bits and
+            // fewer than 8 reserve bits; the bits up to the next byte are
+            // dropped, as if the reader had consumed them.
+            const uint32_t bitCount = run % 2 == 0 ? 0 : random() % 17;
+            const uint32_t reserveBits = random() % 8;
+            const uint32_t held = bitCount + reserveBits;
+            bytes.resize(bytes.size() + 4, 0);
+            uint64_t head = 0;
+            for (uint32_t i = 0; i < 4; ++i) {
+                head = (head << 8) | bytes[i];
+            }
+            const uint64_t heldValue = held != 0 ? (head >> (32 - held)) : 0;
+            const uint32_t bitBuffer = static_cast<uint32_t>(heldValue >> reserveBits);
+            const uint32_t reserve = static_cast<uint32_t>(heldValue & ((1u << reserveBits) - 1));
+            std::vector<uint8_t> copy(bytes.begin() + (held + 7) / 8, bytes.end());
+            copy.resize(copy.size() + random() % 4, 0);
+            const size_t served = copy.size();
+            copy.resize(served + IImageDecoder::kJobCopySlack, 0xA5);
+            StreambufferArray fastSource(nullptr, copy.data(), served);
+            StreambufferArray stepSource(nullptr, copy.data(), served);
+            BitStreamReader fastReader(&fastSource, bitBuffer, bitCount, reserve, reserveBits);
+            BitStreamReader stepReader(&stepSource, bitBuffer, bitCount, reserve, reserveBits);
+            for (int payload = 0; payload < 4; ++payload) {
+                const Outcome step = DecodeOne(false, stepReader, stepSource, format);
+                const Outcome fast =
+                    DecodeOne(true, fastReader, fastSource, format, IImageDecoder::kJobCopySlack);
+                ASSERT_TRUE(fast == step) << "run " << run << " payload " << payload << ": "
+                                          << fast.error << " / " << step.error;
+                if (!step.error.empty()) {
+                    break;
+                }
             }
         }
     }
