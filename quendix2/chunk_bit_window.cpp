@@ -3,13 +3,16 @@
 namespace Velmora {
 namespace quendix {
 
-void ChunkBitWindow::RefillNearEnd() {
-    while (held < 56) {
-        const uint64_t byte = next < filled ? data[next] : 0;
-        window |= byte << (56 - held);
-        held += 8;
-        ++next;
+ChunkBitWindow::NearEndBytes ChunkBitWindow::LoadNearEnd(const uint8_t* data, uint64_t filled,
+                                                         uint64_t next, uint32_t held) {
+    NearEndBytes bytes{0, next, held};
+    while (bytes.held < 56) {
+        const uint64_t byte = bytes.next < filled ? data[bytes.next] : 0;
+        bytes.bits |= byte << (56 - bytes.held);
+        bytes.held += 8;
+        ++bytes.next;
     }
+    return bytes;
 }
 
 }  // namespace quendix

@@ -46,7 +46,10 @@ public:
             next += (63 - held) >> 3;
             held |= 56;
         } else {
-            RefillNearEnd();
+            const NearEndBytes bytes = LoadNearEnd(data, filled, next, held);
+            window |= bytes.bits;
+            next = bytes.next;
+            held = bytes.held;
         }
     }
 
@@ -105,10 +108,20 @@ public:
     }
 
 private:
-    // Byte by byte near the end of what may be loaded, and zeros past the
-    // chunk. The bits below the held ones are always a prefix of the byte at
-    // next, so loading that byte again over them changes nothing.
-    void RefillNearEnd();
+    // What the refill near the end of what may be loaded adds: the bytes
+    // from next on, one at a time, to be ORed in below the held bits.
+    struct NearEndBytes {
+        uint64_t bits;
+        uint64_t next;
+        uint32_t held;
+    };
+    // Byte by byte, zeros past the chunk, until at least 56 bits are held.
+    // The bits below the held ones are always a prefix of the byte at next,
+    // so loading that byte again over them changes nothing. It works on
+    // values, so that the window's fields can stay in registers around the
+    // call.
+    static NearEndBytes LoadNearEnd(const uint8_t* data, uint64_t filled, uint64_t next,
+                                    uint32_t held);
 
     // The bits taken since the window started, counted from the first bit
     // the reader held.
