@@ -99,6 +99,7 @@ public:
         return Commit(reader, taken, taken + lookAhead, lookAhead);
     }
 
+private:
     // The 8 bytes from b on as one number, first byte most significant.
     static inline uint64_t LoadBigEndian(const uint8_t* b) {
         // Compilers turn this into one load and a byte swap.
@@ -107,7 +108,6 @@ public:
                (uint64_t{b[6]} << 8) | uint64_t{b[7]};
     }
 
-private:
     // What the refill near the end of what may be loaded adds: the bytes
     // from next on, one at a time, to be ORed in below the held bits.
     struct NearEndBytes {

@@ -1,6 +1,5 @@
 #include "quendix2/image_decoder_ict.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -401,7 +400,7 @@ bool ImageDecoderIct::DecodeBlock(BitStreamReader& reader, int16_t* coefficients
     return DecodeBlocks(reader, 0, coefficients, dcPredictor, block);
 }
 
-inline bool ImageDecoderIct::DecodeBlockInWindow(ChunkBitWindow& window, int16_t* coefficients,
+inline bool ImageDecoderIct::DecodeBlockInWindow(ChunkBitWindow& bits, int16_t* coefficients,
                                                  int32_t& dcPredictor, const int32_t* dequant,
                                                  const HuffLutEntry* lutDc,
                                                  const HuffLutEntry* lutAc,
@@ -409,7 +408,6 @@ inline bool ImageDecoderIct::DecodeBlockInWindow(ChunkBitWindow& window, int16_t
     std::memcpy(coefficients, kZeroBlock, sizeof(kZeroBlock));
     // Each code with its value takes at most 32 bits, so one refill before
     // each code serves both.
-    ChunkBitWindow& bits = window;
     bits.Refill();
     const HuffLutEntry dc = lutDc[bits.Peek(16)];
     uint32_t codeLength = dc.codeLength;

@@ -125,12 +125,12 @@ private:
         int32_t cr = 0;
     };
 
-    // One block through a window over the chunk. False, with only the
-    // coefficients and the window's bits past it changed, where the stepwise
-    // path must decode it: an invalid block (whose fault it then reports),
-    // or one whose bits, or the stepwise path's last 16-bit window of it,
-    // reach past the chunk. eobLength receives its EOB code's length.
-    bool DecodeBlockInWindow(ChunkBitWindow& window, int16_t* coefficients, int32_t& dcPredictor,
+    // One block through a window over the chunk. False, with the
+    // coefficients and the window changed, where the stepwise path must
+    // decode it: an invalid block (whose fault it then reports), or one
+    // whose bits, or the stepwise path's last 16-bit window of it, reach past
+    // the chunk. eobLength receives its EOB code's length.
+    bool DecodeBlockInWindow(ChunkBitWindow& bits, int16_t* coefficients, int32_t& dcPredictor,
                              const int32_t* dequant, const HuffLutEntry* lutDc,
                              const HuffLutEntry* lutAc, uint32_t& eobLength) const;
     // Decodes a payload of blocks, each into coefficients: blocks(decode,
