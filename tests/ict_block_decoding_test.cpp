@@ -22,6 +22,7 @@
 #include "tests/support/fixed_order_inverse_ict.h"
 #include "tests/support/ict_stream_writer.h"
 #include "tests/support/ict_table_decoder.h"
+#include "tests/support/job_copy.h"
 #include "tests/support/recording_logger.h"
 
 using namespace Velmora::quendix;
@@ -700,38 +701,18 @@ TEST(IctLockstep, JobCopiesWithTheirSlack) {
         LockstepPayloads step(format, true, IdentityOrder());
         for (int run = 0; run < 150; ++run) {
             const std::vector<uint8_t> bytes = MixedPayloads(random, format, format < 0 ? 6 : 1);
-            // The first bits go into the words, as a hand-off leaves them: up
-            // to 16 look-ahead bits and fewer than 8 reserve bits; the bits
-            // up to the next byte are dropped, as if the reader had consumed
-            // them.
-            const uint32_t bitCount = random() % 17;
-            const uint32_t reserveBits = random() % 8;
-            const uint32_t held = bitCount + reserveBits;
-            const uint32_t heldBytes = (held + 7) / 8;
-            std::vector<uint8_t> padded = bytes;
-            padded.resize(bytes.size() + 4, 0);
-            uint64_t head = 0;
-            for (uint32_t i = 0; i < 4; ++i) {
-                head = (head << 8) | padded[i];
-            }
-            const uint64_t heldValue = held != 0 ? (head >> (32 - held)) : 0;
-            const uint32_t bitBuffer = static_cast<uint32_t>(heldValue >> reserveBits);
-            const uint32_t reserve = static_cast<uint32_t>(heldValue & ((1u << reserveBits) - 1));
-            // The record's rest, the zeros the copy serves (4 and the bytes
-            // the record's framing took), the slack.
-            std::vector<uint8_t> copy(padded.begin() + heldBytes, padded.end());
-            copy.resize(copy.size() + random() % 4, 0);
-            const size_t served = copy.size();
-            copy.resize(served + IImageDecoder::kJobCopySlack, 0xA5);
-            StreambufferArray fastSource(nullptr, copy.data(), served);
-            StreambufferArray stepSource(nullptr, copy.data(), served);
-            BitStreamReader fastReader(&fastSource, bitBuffer, bitCount, reserve, reserveBits);
-            BitStreamReader stepReader(&stepSource, bitBuffer, bitCount, reserve, reserveBits);
+            // Up to 16 look-ahead bits and fewer than 8 reserve bits, then
+            // the zeros the copy serves: 4 and the bytes the record's framing
+            // took.
+            const quendix_test::JobCopy copy =
+                quendix_test::MakeJobCopy(bytes, random() % 17, random() % 8, 4 + random() % 4);
+            quendix_test::JobCopyReader fastJob(copy);
+            quendix_test::JobCopyReader stepJob(copy);
             fast.StartStream();
             step.StartStream();
             for (size_t payload = 0; payload < 3; ++payload) {
-                const Outcome s = step.Decode(false, stepReader, payload);
-                const Outcome f = fast.Decode(true, fastReader, payload);
+                const Outcome s = step.Decode(false, stepJob.reader, payload);
+                const Outcome f = fast.Decode(true, fastJob.reader, payload);
                 ASSERT_TRUE(f == s) << PayloadName(format) << ", run " << run << ", payload "
                                     << payload << ": " << f.fault << " / " << s.fault;
                 if (!s.fault.empty()) {

@@ -13,6 +13,7 @@
 #include "quendix2/istreambuffer.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/chunked_streambuffer.h"
+#include "tests/support/job_copy.h"
 #include "tests/support/lbe_stream_writer.h"
 
 namespace {
@@ -25,7 +26,6 @@ using Velmora::quendix::IImageDecoder;
 using Velmora::quendix::ImageDecoderException;
 using Velmora::quendix::ImageDecoderLbe;
 using Velmora::quendix::IStreambuffer;
-using Velmora::quendix::StreambufferArray;
 
 using PayloadFormat = ImageDecoderLbe::PayloadFormat;
 
@@ -229,32 +229,17 @@ TEST(LbePayloadDecoding, JobCopiesWithTheirSlack) {
             if (run % 5 == 4) {
                 bytes.resize(bytes.size() / 2);
             }
-            // The first bits go into the words: up to 16 look-ahead bits and
-            // fewer than 8 reserve bits; the bits up to the next byte are
-            // dropped, as if the reader had consumed them.
+            // No look-ahead bits (as the framing's Receive calls leave the
+            // reader) or up to 16, and fewer than 8 reserve bits.
             const uint32_t bitCount = run % 2 == 0 ? 0 : random() % 17;
-            const uint32_t reserveBits = random() % 8;
-            const uint32_t held = bitCount + reserveBits;
-            bytes.resize(bytes.size() + 4, 0);
-            uint64_t head = 0;
-            for (uint32_t i = 0; i < 4; ++i) {
-                head = (head << 8) | bytes[i];
-            }
-            const uint64_t heldValue = held != 0 ? (head >> (32 - held)) : 0;
-            const uint32_t bitBuffer = static_cast<uint32_t>(heldValue >> reserveBits);
-            const uint32_t reserve = static_cast<uint32_t>(heldValue & ((1u << reserveBits) - 1));
-            std::vector<uint8_t> copy(bytes.begin() + (held + 7) / 8, bytes.end());
-            copy.resize(copy.size() + random() % 4, 0);
-            const size_t served = copy.size();
-            copy.resize(served + IImageDecoder::kJobCopySlack, 0xA5);
-            StreambufferArray fastSource(nullptr, copy.data(), served);
-            StreambufferArray stepSource(nullptr, copy.data(), served);
-            BitStreamReader fastReader(&fastSource, bitBuffer, bitCount, reserve, reserveBits);
-            BitStreamReader stepReader(&stepSource, bitBuffer, bitCount, reserve, reserveBits);
+            const quendix_test::JobCopy copy =
+                quendix_test::MakeJobCopy(bytes, bitCount, random() % 8, 4 + random() % 4);
+            quendix_test::JobCopyReader fastJob(copy);
+            quendix_test::JobCopyReader stepJob(copy);
             for (int payload = 0; payload < 4; ++payload) {
-                const Outcome step = DecodeOne(false, stepReader, stepSource, format);
-                const Outcome fast =
-                    DecodeOne(true, fastReader, fastSource, format, IImageDecoder::kJobCopySlack);
+                const Outcome step = DecodeOne(false, stepJob.reader, stepJob.source, format);
+                const Outcome fast = DecodeOne(true, fastJob.reader, fastJob.source, format,
+                                               IImageDecoder::kJobCopySlack);
                 ASSERT_TRUE(fast == step) << "run " << run << " payload " << payload << ": "
                                           << fast.error << " / " << step.error;
                 if (!step.error.empty()) {
