@@ -13,7 +13,6 @@
 
 #include "quendix2/bit_stream_reader.h"
 #include "quendix2/ict_code_tables.h"
-#include "quendix2/iimage_decoder.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/image_decoder_ict.h"
 #include "quendix2/istreambuffer.h"
