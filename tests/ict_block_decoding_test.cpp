@@ -551,7 +551,7 @@ public:
                 const uint32_t row = static_cast<uint32_t>((index / (kWidth / 16)) % 2);
                 const MacroblockSite site{16 * column, 16 * row, kWidth, index};
                 if (fast) {
-                    (decoder.get()->*kJobs[format])(reader, site, slot);
+                    DecodeJob(reader, site);
                 } else {
                     DecodeStepwise(reader, site, coefficients);
                 }
@@ -579,10 +579,20 @@ public:
 private:
     static constexpr uint32_t kWidth = 64;
     static constexpr uint32_t kHeight = 32;
-    static constexpr void (ImageDecoderIct::*kJobs[3])(BitStreamReader&, const MacroblockSite&,
-                                                       uint32_t) = {
-        &ImageDecoderIct::DecodeMcu420Job, &ImageDecoderIct::DecodeMcu422Job,
-        &ImageDecoderIct::DecodeMcu444Job};
+    // The job body of the format.
+    void DecodeJob(BitStreamReader& reader, const MacroblockSite& site) {
+        switch (format) {
+            case 0:
+                decoder->DecodeMcu420Job(reader, site, slot);
+                break;
+            case 1:
+                decoder->DecodeMcu422Job(reader, site, slot);
+                break;
+            default:
+                decoder->DecodeMcu444Job(reader, site, slot);
+                break;
+        }
+    }
 
     Place PlaceOf(const uint8_t* target) const {
         const uint8_t* planes[3] = {decoder->YPlane(), decoder->CbPlane(), decoder->CrPlane()};
