@@ -28,7 +28,7 @@ public:
     ChunkBitWindow(const BitStreamReader& reader, uint64_t slack)
         : data(reader.stream->data),
           filled(reader.stream->filled),
-          loadEnd(reader.stream->filled + slack),
+          lastLoad(static_cast<int64_t>(reader.stream->filled + slack) - 8),
           start(reader.stream->position),
           next(reader.stream->position),
           startBits(reader.bitCount + reader.reserveBits),
@@ -41,7 +41,7 @@ public:
 
     // Afterwards at least 56 bits are held.
     inline void Refill() {
-        if (next + 8 <= loadEnd) {
+        if (static_cast<int64_t>(next) <= lastLoad) {
             window |= LoadBigEndian(data + next) >> held;
             next += (63 - held) >> 3;
             held |= 56;
@@ -56,6 +56,11 @@ public:
     // The next n bits (1 <= n <= held), first bit most significant, without
     // taking them.
     inline uint32_t Peek(uint32_t n) const { return static_cast<uint32_t>(window >> (64 - n)); }
+
+    // The n bits (1 <= n) after the next skipped ones (skipped + n <= held).
+    inline uint32_t PeekAfter(uint32_t skipped, uint32_t n) const {
+        return static_cast<uint32_t>((window << skipped) >> (64 - n));
+    }
 
     // Takes n bits (n <= held).
     inline void Skip(uint32_t n) {
@@ -153,7 +158,7 @@ private:
 
     const uint8_t* data;
     uint64_t filled;
-    uint64_t loadEnd;        // 8-byte loads end at or before this byte
+    int64_t lastLoad;        // the last byte an 8-byte load may start at
     uint64_t start;          // the position when the window started
     uint64_t next;           // the next byte to load; may run past filled
     uint32_t startBits;      // bits the reader held when the window started

@@ -416,7 +416,7 @@ inline bool ImageDecoderIct::DecodeBlockInWindow(ChunkBitWindow& bits, int16_t* 
         return false;
     }
     const int32_t difference =
-        size != 0 ? ExtendBranchless(bits.Peek(codeLength + size) & ((1u << size) - 1), size) : 0;
+        size != 0 ? ExtendBranchless(bits.PeekAfter(codeLength, size), size) : 0;
     bits.Skip(codeLength + size);
     const int32_t predictor = static_cast<int32_t>(static_cast<uint32_t>(dcPredictor) +
                                                    static_cast<uint32_t>(difference));
@@ -439,9 +439,8 @@ inline bool ImageDecoderIct::DecodeBlockInWindow(ChunkBitWindow& bits, int16_t* 
         // ZRL (size 0) ends on a zero, which the cleared block already holds.
         if (size != 0) {
             const uint32_t p = scanPos[k];
-            coefficients[p] = Dequantize(
-                dequant[p],
-                ExtendBranchless(bits.Peek(codeLength + size) & ((1u << size) - 1), size));
+            coefficients[p] =
+                Dequantize(dequant[p], ExtendBranchless(bits.PeekAfter(codeLength, size), size));
         }
         bits.Skip(codeLength + size);
     }
