@@ -84,7 +84,8 @@ public:
 
     // Decodes one 8 x 8 block into 64 coefficients at the transform's
     // positions, updating the component's DC predictor. False for an invalid
-    // block: luma DC symbol 12, or a run past the 64th coefficient.
+    // block: luma DC symbol 12, or a run past the 64th coefficient. It runs
+    // the macroblock payloads' code for a payload of one block.
     bool DecodeBlock(BitStreamReader& reader, int16_t* coefficients, int32_t& dcPredictor,
                      const int32_t* dequant, const HuffLutEntry* lutDc, const HuffLutEntry* lutAc);
     // The same, one reader operation at a time: a 16-bit Receive per code,
