@@ -27,17 +27,14 @@ class ChunkBitWindow {
 public:
     ChunkBitWindow(const BitStreamReader& reader, uint64_t slack)
         : data(reader.stream->data),
-          filled(reader.stream->filled),
           lastLoad(static_cast<int64_t>(reader.stream->filled + slack) - 8),
-          start(reader.stream->position),
           next(reader.stream->position),
+          window(HeldBits(reader)),
+          held(reader.bitCount + reader.reserveBits),
+          start(reader.stream->position),
           startBits(reader.bitCount + reader.reserveBits),
           startBitCount(reader.bitCount),
-          window(startBits != 0
-                     ? ((uint64_t{reader.bitBuffer} << reader.reserveBits) | reader.reserve)
-                           << (64 - startBits)
-                     : 0),
-          held(startBits) {}
+          filled(reader.stream->filled) {}
 
     // Afterwards at least 56 bits are held.
     inline void Refill() {
@@ -156,15 +153,27 @@ private:
         return true;
     }
 
+    // The bits the reader holds, look-ahead first, at the top.
+    static inline uint64_t HeldBits(const BitStreamReader& reader) {
+        const uint32_t bits = reader.bitCount + reader.reserveBits;
+        return bits != 0 ? ((uint64_t{reader.bitBuffer} << reader.reserveBits) | reader.reserve)
+                               << (64 - bits)
+                         : 0;
+    }
+
+    // What the decode loops use first, then what the commits use. No two
+    // fields taken from the byte source sit side by side in its order: the
+    // compiler would fill them with one wide load, which would span the
+    // reader's last store of the position and wait for it.
     const uint8_t* data;
-    uint64_t filled;
     int64_t lastLoad;        // the last byte an 8-byte load may start at
-    uint64_t start;          // the position when the window started
     uint64_t next;           // the next byte to load; may run past filled
-    uint32_t startBits;      // bits the reader held when the window started
-    uint32_t startBitCount;  // of which look-ahead bits
     uint64_t window;         // the bits ahead, first at the top
     uint32_t held;           // valid bits at the top of window, at most 63
+    uint64_t start;          // the position when the window started
+    uint32_t startBits;      // bits the reader held when the window started
+    uint32_t startBitCount;  // of which look-ahead bits
+    uint64_t filled;
 };
 
 }  // namespace quendix
