@@ -195,6 +195,11 @@ protected:
 
     // The scratch slot of the calling thread: the one after the workers'.
     uint32_t CallingThreadSlot() const { return poolWorkers; }
+    // Bytes past the chunk of slot's reader that a wide load may touch: the
+    // job copy's slack on a worker, none on the calling thread.
+    uint64_t LoadSlack(uint32_t slot) const {
+        return slot == CallingThreadSlot() ? 0 : kJobCopySlack;
+    }
 
     // Whether a decoder created with threadCount workers gets a pool: a
     // non-zero count, a platform that supports the pool, stream version 2
