@@ -246,6 +246,12 @@ protected:
     // The slots a codec's per-thread scratch needs: the workers', the
     // calling thread's and its helper slot with a pool, one without.
     size_t ThreadSlots() const { return pool != nullptr ? size_t{poolWorkers} + 2 : 1; }
+    // Bytes past the chunk of slot's reader that a wide load may touch: the
+    // job copy's slack for a handed-off macroblock (a worker's slot or the
+    // helper slot), none for the calling thread's own reader.
+    uint64_t LoadSlack(uint32_t slot) const {
+        return slot == CallingThreadSlot() ? 0 : kJobCopySlack;
+    }
 
     // Whether a decoder created with threadCount workers gets a pool: a
     // non-zero count, a platform that supports the pool, stream version 2
