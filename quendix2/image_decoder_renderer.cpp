@@ -49,8 +49,7 @@ ImageDecoderRenderer::ImageDecoderRenderer(
     ILogger* /*logger*/, std::shared_ptr<YCbCr4xxToArgb32::IYCbCr4xxToArgb32> converter)
     : converter(std::move(converter)),
       postprocessing(CreateClientPostprocessing(true)),
-      quantizedToArgb32(CreateQuantizedToArgb32(true)),
-      drawTable(kLargestQuantizedArgbTable) {
+      quantizedToArgb32(CreateQuantizedToArgb32(true)) {
     // These variants hold no state, so only an exhausted heap leaves their
     // factories empty.
     if (!postprocessing || !quantizedToArgb32) {
@@ -337,17 +336,13 @@ void ImageDecoderRenderer::DrawDataQuantized(const ChromaFormat& format, uint8_t
                                              size_t cStride, uint8_t* yIndex,
                                              const uint16_t* cIndex, const uint8_t* skipMask) {
     ApplyContrastEnhance(width, height, yStride, yIndex, uiYValueSizeBits, skipMask);
-    const uint32_t* table = GetQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits);
+    const uint32_t* table = GetQuantizedDrawTable(uiYValueSizeBits, uiCValueSizeBits);
     if (frameBuffer == nullptr) {
         return;
     }
-    if (table != drawTableSource) {
-        TransposeQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits, table, drawTable.data());
-        drawTableSource = table;
-    }
-    quantizedToArgb32->Draw(format, drawTable.data(), uiYValueSizeBits, uiCValueSizeBits,
-                            OutputOrigin(x, y), OutputStride(width), yIndex, yStride, cIndex,
-                            cStride, width, height, skipMask);
+    quantizedToArgb32->Draw(format, table, uiYValueSizeBits, uiCValueSizeBits, OutputOrigin(x, y),
+                            OutputStride(width), yIndex, yStride, cIndex, cStride, width, height,
+                            skipMask);
 }
 
 }  // namespace quendix

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "quendix2/chroma_format.h"
 #include "quendix2/iclient_postprocessing.h"
@@ -136,10 +135,6 @@ private:
     // Chosen once, at construction, from the processor features.
     std::shared_ptr<IClientPostprocessing> postprocessing;
     std::shared_ptr<IQuantizedToArgb32> quantizedToArgb32;
-    // The draw table of the last quantized draw (the chroma-major copy of
-    // drawTableSource), rebuilt when a draw selects another table.
-    std::vector<uint32_t> drawTable;
-    const uint32_t* drawTableSource = nullptr;
 };
 
 }  // namespace quendix
