@@ -324,12 +324,16 @@ void FillSmooth(IctPlanes& planes, uint32_t seed) {
     const double phase = 0.37 * seed;
     const auto fill = [&](std::vector<uint8_t>& plane, uint32_t stride, uint32_t rows, double scale,
                           double base) {
+        // The wave is a product of a column term and a row term.
+        std::vector<double> columnWave(stride);
+        for (uint32_t x = 0; x < stride; ++x) {
+            columnWave[x] = std::sin(x * scale * 0.013 + phase);
+        }
         for (uint32_t y = 0; y < rows; ++y) {
+            const double rowWave = std::cos(y * scale * 0.011 - phase);
             for (uint32_t x = 0; x < stride; ++x) {
                 const double v =
-                    base +
-                    60 * std::sin(x * scale * 0.013 + phase) * std::cos(y * scale * 0.011 - phase) +
-                    0.1 * x * scale - 0.05 * y * scale;
+                    base + 60 * columnWave[x] * rowWave + 0.1 * x * scale - 0.05 * y * scale;
                 plane[static_cast<size_t>(y) * stride + x] = ClampSample(v);
             }
         }
