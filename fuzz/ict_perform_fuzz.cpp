@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,9 +124,13 @@ void SetLook(QuendixRenderer* renderer, const IctHeader& look) {
     }
 }
 
+// Whether every value is 0: the first is, and every byte equals the one a
+// value further on. One memcmp, where a loop would cost a coverage callback
+// per value (outputs of raw inputs reach 255 x 255 pixels).
 template <typename T>
 bool AllZero(const std::vector<T>& values) {
-    return std::all_of(values.begin(), values.end(), [](T value) { return value == 0; });
+    return values.empty() || (values[0] == 0 && std::memcmp(values.data(), values.data() + 1,
+                                                            (values.size() - 1) * sizeof(T)) == 0);
 }
 
 // One perform call on fresh objects, through the exports only. The outputs
