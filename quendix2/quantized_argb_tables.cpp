@@ -86,8 +86,9 @@ const QuantizedTablePair kQuantizedTablePairs[10] = {
 };
 
 std::mutex quantizedTablesMutex;
-// Set only once all ten tables and their draw tables are complete, so that a set-up that failed is
-// run again by the next renderer instead of leaving incomplete tables.
+// Set only once all ten tables and their draw tables are complete, so that
+// a set-up that failed is run again by the next renderer instead of leaving
+// incomplete tables.
 bool quantizedTablesBuilt = false;
 
 // The pair's entry of kQuantizedTablePairs. Every luma width 2..6 has a

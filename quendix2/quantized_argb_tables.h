@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace Velmora {
@@ -22,9 +21,6 @@ void BuildQuantizedArgbTable(uint8_t uiYValueSizeBits, const uint8_t* yValues,
 // transposed[(v << uiYValueSizeBits) + i] = table[(i << 2 * uiCValueSizeBits) + v].
 void TransposeQuantizedArgbTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits,
                                  const uint32_t* table, uint32_t* transposed);
-
-// The entries of the largest table, (6, 5).
-constexpr size_t kLargestQuantizedArgbTable = size_t{1} << (6 + 2 * 5);
 
 // Builds the shared colour tables, then all ten quantized tables, each with
 // its draw table.
