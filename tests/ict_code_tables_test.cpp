@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "quendix2/image_decoder_ict.h"
 #include "tests/support/fixed_order_inverse_ict.h"
 #include "tests/support/ict_table_decoder.h"
+#include "tests/support/threads_at_once.h"
 
 using namespace Velmora::quendix;
 using quendix_test::FixedOrderInverseIct;
@@ -281,25 +279,10 @@ namespace {
 // moment, and all of them read one complete set.
 void MakeDecodersOnSeveralThreadsAtOnce() {
     constexpr unsigned kThreads = 8;
-    std::mutex mutex;
-    std::condition_variable ready;
-    unsigned waiting = 0;
     std::vector<std::unique_ptr<ImageDecoderIct>> decoders(kThreads);
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ++waiting;
-                ready.notify_all();
-                ready.wait(lock, [&] { return waiting == kThreads; });
-            }
-            decoders[t] = MakeDecoder(t % 2 ? InterleavedOrder() : IdentityOrder());
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    quendix_test::RunOnThreadsAtOnce(kThreads, [&](unsigned t) {
+        decoders[t] = MakeDecoder(t % 2 ? InterleavedOrder() : IdentityOrder());
+    });
     std::vector<const ImageDecoderIct*> made;
     for (const auto& decoder : decoders) {
         made.push_back(decoder.get());

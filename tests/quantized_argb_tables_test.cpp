@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quendix2/image_decoder_exception.h"
@@ -12,6 +9,7 @@
 #include "quendix2/quantized_argb_tables.h"
 #include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_native.h"
 #include "tests/support/recording_logger.h"
+#include "tests/support/threads_at_once.h"
 
 using namespace Velmora::quendix;
 using quendix_test::RecordingLogger;
@@ -149,30 +147,14 @@ TEST_F(QuantizedArgbTablesTest, InvalidPairsAreRejected) {
 // quantized tables) and build the shared tables at the same moment, and
 // every table and draw table comes out complete.
 void BuildFromSeveralThreadsAtOnce() {
-    constexpr unsigned kThreads = 8;
-    std::mutex mutex;
-    std::condition_variable ready;
-    unsigned waiting = 0;
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ++waiting;
-                ready.notify_all();
-                ready.wait(lock, [&] { return waiting == kThreads; });
-            }
-            if (t % 4 == 3) {
-                YCbCr4xxToArgb32Native::InitSharedTables();
-            } else {
-                RecordingLogger logger;
-                ImageDecoderRenderer renderer(&logger);
-            }
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    quendix_test::RunOnThreadsAtOnce(8, [](unsigned t) {
+        if (t % 4 == 3) {
+            YCbCr4xxToArgb32Native::InitSharedTables();
+        } else {
+            RecordingLogger logger;
+            ImageDecoderRenderer renderer(&logger);
+        }
+    });
     for (const Pair& p : kPairs) {
         const uint32_t* table = GetQuantizedArgbTable(p.yBits, p.cBits);
         const unsigned entries = 1u << (p.yBits + 2 * p.cBits);
