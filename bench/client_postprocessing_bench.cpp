@@ -29,11 +29,11 @@ void BM_ClientPostprocessing(benchmark::State& state) {
     }
     std::shared_ptr<IClientPostprocessing> kernel;
     if (variant == 0) {
-        kernel = std::make_shared<ClientPostprocessingSse2>(nullptr);
+        kernel = std::make_shared<ClientPostprocessingSse2>();
     } else if (variant == 1) {
-        kernel = std::make_shared<ClientPostprocessingAvx2>(nullptr);
+        kernel = std::make_shared<ClientPostprocessingAvx2>();
     } else {
-        kernel = std::make_shared<ClientPostprocessingNative>(nullptr);
+        kernel = std::make_shared<ClientPostprocessingNative>();
     }
     const size_t pixelCount = kWidth * static_cast<size_t>(state.range(1));
     std::mt19937 random(3);

@@ -14,8 +14,9 @@
 #include <map>
 #include <vector>
 
-#include "bench/export_client.h"
+#include "bench/decode_timing.h"
 #include "csharp_binding/quendix_csharp.h"
+#include "tests/support/export_client.h"
 #include "tests/support/ict_stream_writer.h"
 
 #if defined(QUENDIX_HAVE_TURBOJPEG)
@@ -133,12 +134,12 @@ void IctDecode1920x1088(benchmark::State& state) {
     const std::vector<uint8_t>& update = NaturalUpdate(version);
     const int32_t byteCount = static_cast<int32_t>(update.size());
 
-    quendix_bench::ExportClient client;
+    quendix_test::ExportClient client;
     QuendixDecoderIct* decoder = csharp_ImageDecoderICT_createImageDecoder(
         client.renderer, client.stream, client.logger, threads, static_cast<int32_t>(version), 0);
     std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
 
-    const double perDecode = quendix_bench::TimeDecodes(state, update, kMegapixels, [&] {
+    const double perDecode = quendix_bench::TimeDecodes(state, client, update, kMegapixels, [&] {
         const int64_t result = csharp_ImageDecoderICT_performICT(
             byteCount, frame.data(), nullptr, nullptr, nullptr, kQualityIndex, kWidth, kHeight, 0,
             0, kWidth, kHeight, client.stream, client.renderer, decoder, client.logger);

@@ -10,8 +10,9 @@
 #include <map>
 #include <vector>
 
-#include "bench/export_client.h"
+#include "bench/decode_timing.h"
 #include "csharp_binding/quendix_csharp.h"
+#include "tests/support/export_client.h"
 #include "tests/support/lbe_stream_writer.h"
 
 namespace {
@@ -42,14 +43,14 @@ void LbeDecode1920x1088(benchmark::State& state) {
     const std::vector<uint8_t>& update = SyntheticUpdate(chromaFormat);
     const int32_t byteCount = static_cast<int32_t>(update.size());
 
-    quendix_bench::ExportClient client;
+    quendix_test::ExportClient client;
     QuendixDecoderLbe* decoder =
         csharp_ImageDecoderLBE_createImageDecoder(client.renderer, client.stream, client.logger,
                                                   threads, 2, static_cast<int32_t>(chromaFormat));
     std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
 
     const double megapixels = static_cast<double>(kWidth) * kHeight / 1e6;
-    const double seconds = quendix_bench::TimeDecodes(state, update, megapixels, [&] {
+    const double seconds = quendix_bench::TimeDecodes(state, client, update, megapixels, [&] {
         const int64_t result = csharp_ImageDecoderLBE_performLBE(
             byteCount, frame.data(), kMode, kWidth, kHeight, 0, 0, kWidth, kHeight, client.stream,
             client.renderer, decoder, client.logger);

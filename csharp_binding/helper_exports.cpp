@@ -13,12 +13,12 @@ QuendixLogger* csharp_NativeImageDecodingHelper_createLogger(LogCallback callbac
     if (callback == nullptr) {
         return nullptr;
     }
-    return CreateGuarded<LoggerCSharp, QuendixLogger>(
-        nullptr, "csharp_NativeImageDecodingHelper_createLogger", callback);
+    return CreateGuarded<QuendixLogger>(nullptr, "csharp_NativeImageDecodingHelper_createLogger",
+                                        callback);
 }
 
 void csharp_NativeImageDecodingHelper_deleteLogger(QuendixLogger* logger) {
-    DeleteObject<LoggerCSharp>(logger);
+    DeleteObject(logger);
 }
 
 int32_t csharp_NativeImageDecodingHelper_getVersion(void) {

@@ -19,13 +19,13 @@ QuendixDecoderIct* csharp_ImageDecoderICT_createImageDecoder(QuendixRenderer* re
                                                              int32_t chromaFormat) {
     // A negative count widened with its sign, like any count above the
     // pool's limit, is refused when a pool is to be made (version 2 and up).
-    return CreateDecoder<ImageDecoderIct, QuendixDecoderIct>(
-        "csharp_ImageDecoderICT_createImageDecoder", renderer, streambuffer, logger, threadCount,
-        version, chromaFormat);
+    return CreateDecoder<QuendixDecoderIct>("csharp_ImageDecoderICT_createImageDecoder", renderer,
+                                            streambuffer, logger, threadCount, version,
+                                            chromaFormat);
 }
 
 void csharp_ImageDecoderICT_deleteImageDecoder(QuendixDecoderIct* decoder) {
-    DeleteObject<ImageDecoderIct>(decoder);
+    DeleteObject(decoder);
 }
 
 int64_t csharp_ImageDecoderICT_performICT(int32_t byteCount, uint32_t* frameBuffer, uint8_t* yOut,
@@ -38,7 +38,7 @@ int64_t csharp_ImageDecoderICT_performICT(int32_t byteCount, uint32_t* frameBuff
     return PerformUpdate("csharp_ImageDecoderICT_performICT",
                          "ImageDecoderException occured in csharp_ImageDecoderICT_performICT %s\n",
                          UpdateArgs{byteCount, flags, frameWidth, frameHeight, x, y, width, height},
-                         streambuffer, renderer, FromHandle<ImageDecoderIct>(decoder), logger,
+                         streambuffer, renderer, FromHandle(decoder), logger,
                          [=](ImageDecoderRenderer& target) {
                              // Every output is set on every call, null included, so that no
                              // output of an earlier call stays in force.

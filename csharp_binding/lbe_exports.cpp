@@ -19,13 +19,13 @@ QuendixDecoderLbe* csharp_ImageDecoderLBE_createImageDecoder(QuendixRenderer* re
                                                              int32_t chromaFormat) {
     // A negative count widened with its sign, like any count above the
     // pool's limit, is refused when a pool is to be made (version 2 and up).
-    return CreateDecoder<ImageDecoderLbe, QuendixDecoderLbe>(
-        "csharp_ImageDecoderLBE_createImageDecoder", renderer, streambuffer, logger, threadCount,
-        version, chromaFormat);
+    return CreateDecoder<QuendixDecoderLbe>("csharp_ImageDecoderLBE_createImageDecoder", renderer,
+                                            streambuffer, logger, threadCount, version,
+                                            chromaFormat);
 }
 
 void csharp_ImageDecoderLBE_deleteImageDecoder(QuendixDecoderLbe* decoder) {
-    DeleteObject<ImageDecoderLbe>(decoder);
+    DeleteObject(decoder);
 }
 
 int64_t csharp_ImageDecoderLBE_performLBE(int32_t byteCount, uint32_t* frameBuffer, uint32_t flags,
@@ -39,7 +39,7 @@ int64_t csharp_ImageDecoderLBE_performLBE(int32_t byteCount, uint32_t* frameBuff
         "csharp_ImageDecoderLBE_performLBE",
         "ImageDecoderException occured in csharp_ImageDecoderLBE_performLBE %s\n",
         UpdateArgs{byteCount, flags, frameWidth, frameHeight, x, y, width, height}, streambuffer,
-        renderer, FromHandle<ImageDecoderLbe>(decoder), logger,
+        renderer, FromHandle(decoder), logger,
         [frameBuffer](ImageDecoderRenderer& target) { target.SetFrameBuffer(frameBuffer); });
 }
 

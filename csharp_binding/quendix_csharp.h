@@ -17,6 +17,13 @@
  * or a null handle, without a line. A null logger is allowed everywhere: its
  * lines are dropped. A stream buffer needs a read callback; without a
  * release callback the unconsumed tail is simply not handed back.
+ *
+ * An object serves one call at a time. A call on a stream buffer, renderer
+ * or decoder that another call is using (from inside a callback, or on
+ * another thread) waits for nothing and is refused: -1 and the line
+ * "Error occured in <function> <object> in use" from a perform or draw
+ * function, no effect from a setter or a delete function. A logger in use
+ * is not deleted. Set contrast and post-processing between updates.
  */
 #ifndef QUENDIX_CSHARP_H
 #define QUENDIX_CSHARP_H

@@ -11,10 +11,6 @@ using namespace Velmora::quendix::binding;
 
 namespace {
 
-ImageDecoderRenderer* RendererFromHandle(QuendixRenderer* handle) {
-    return FromHandle<ImageDecoderRenderer>(handle);
-}
-
 // How the chroma row length follows from the client's one stride: half of it
 // (the quotient rounded toward zero) for the subsampled formats, the same for
 // 4:4:4.
@@ -23,7 +19,7 @@ enum class ChromaStride { Half, Same };
 // One client draw: the renderer's draw of the format, called as
 // draw(renderer, yStride, cStride), inside the catch rule and the frame that
 // keeps every other exception in the library. A null renderer gives -1 and
-// nothing else.
+// nothing else; a renderer that another call is using, -1 and one line.
 //
 // The client gives one row length, that of its luma plane. Taking its low 16
 // bits, as the strides passed on are defined, makes luma and chroma strides
@@ -41,39 +37,42 @@ int32_t GuardedDraw(const char* exportName, const char* format, QuendixRenderer*
     if (handle == nullptr) {
         return -1;
     }
-    if (stride < 0 || stride > 0xFFFF || stride < width) {
-        char cause[64];
-        std::snprintf(cause, sizeof(cause), "stride %d outside %u to 65535",
-                      static_cast<int>(stride), static_cast<unsigned>(width));
-        LogRefusal(logger, exportName, cause);
-        return -1;
-    }
-    const size_t yStride = static_cast<size_t>(stride);
-    const size_t cStride = chroma == ChromaStride::Half ? yStride / 2 : yStride;
-    return CallShielded<int32_t>(logger, exportName, -1, [&] {
-        return CallGuarded<int32_t>(logger, format, [&] {
-            // Geometry and frame buffer; the plane outputs stay as they were
-            // last set on this renderer.
-            ImageDecoderRenderer& renderer = *RendererFromHandle(handle);
-            renderer.SetFrameGeometry(frameWidth, frameHeight, true);
-            renderer.SetFrameBuffer(frameBuffer);
-            draw(renderer, yStride, cStride);
-            return 0;
+    ObjectOf<QuendixRenderer>& renderer = *FromHandle(handle);
+    return WithObjectsMarked<int32_t>(
+        logger, exportName, -1, {{renderer.use, kRendererInUse}}, [&] {
+            if (stride < 0 || stride > 0xFFFF || stride < width) {
+                char cause[64];
+                std::snprintf(cause, sizeof(cause), "stride %d outside %u to 65535",
+                              static_cast<int>(stride), static_cast<unsigned>(width));
+                LogRefusal(logger, exportName, cause);
+                return -1;
+            }
+            const size_t yStride = static_cast<size_t>(stride);
+            const size_t cStride = chroma == ChromaStride::Half ? yStride / 2 : yStride;
+            return CallShielded<int32_t>(logger, exportName, -1, [&] {
+                return CallGuarded<int32_t>(logger, format, [&] {
+                    // Geometry and frame buffer; the plane outputs stay as
+                    // they were last set on this renderer.
+                    renderer.SetFrameGeometry(frameWidth, frameHeight, true);
+                    renderer.SetFrameBuffer(frameBuffer);
+                    draw(renderer, yStride, cStride);
+                    return 0;
+                });
+            });
         });
+}
+
+// The setters do nothing for a null renderer or one that a call is using
+// (a setter belongs between updates).
+void SetPostprocessing(QuendixRenderer* renderer, bool enabled) {
+    WithObjectAlone(renderer, [enabled](ImageDecoderRenderer& target) {
+        target.SetClientPostprocessingEnabled(enabled);
     });
 }
 
-// The setters do nothing for a null renderer.
-void SetPostprocessing(QuendixRenderer* renderer, bool enabled) {
-    if (renderer != nullptr) {
-        RendererFromHandle(renderer)->SetClientPostprocessingEnabled(enabled);
-    }
-}
-
 void SetContrast(QuendixRenderer* renderer, int32_t level) {
-    if (renderer != nullptr) {
-        RendererFromHandle(renderer)->SetContrastEnhance(level);
-    }
+    WithObjectAlone(renderer,
+                    [level](ImageDecoderRenderer& target) { target.SetContrastEnhance(level); });
 }
 
 }  // namespace
@@ -81,12 +80,12 @@ void SetContrast(QuendixRenderer* renderer, int32_t level) {
 extern "C" {
 
 QuendixRenderer* csharp_NativeImageDecodingHelper_createRCRenderer(QuendixLogger* logger) {
-    return CreateGuarded<ImageDecoderRenderer, QuendixRenderer>(
+    return CreateGuarded<QuendixRenderer>(
         logger, "csharp_NativeImageDecodingHelper_createRCRenderer", LoggerFromHandle(logger));
 }
 
 void csharp_NativeImageDecodingHelper_deleteRCRenderer(QuendixRenderer* renderer) {
-    DeleteObject<ImageDecoderRenderer>(renderer);
+    DeleteObject(renderer);
 }
 
 int32_t csharp_YCbCrRenderer_drawDataYCBCR420(QuendixRenderer* renderer, QuendixLogger* logger,

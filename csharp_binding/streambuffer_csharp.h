@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "csharp_binding/quendix_csharp.h"
 #include "quendix2/ilogger.h"
 #include "quendix2/istreambuffer.h"
+#include "quendix2/zeroed_buffer.h"
 
 namespace Velmora {
 namespace quendix {
@@ -17,7 +17,10 @@ namespace quendix {
 // through the release callback.
 //
 // The buffer grows to the largest size ever prepared (new bytes zero) and
-// never shrinks, so a stream of similar updates allocates only once.
+// never shrinks, so a stream of similar updates allocates only once. The
+// added bytes come zeroed from the system and only the bytes already there
+// are copied, so a byte count far above what the client delivers costs
+// only the bytes delivered.
 class StreambufferCSharp : public IStreambuffer {
 public:
     StreambufferCSharp(ILogger* logger, ReadCallback readCallback, ReleaseCallback releaseCallback);
@@ -41,13 +44,13 @@ public:
     // counters; endOfData keeps its value until the next Prepare.
     void Finish();
 
-    const std::vector<uint8_t>& Buffer() const { return buffer; }
+    const ZeroedBuffer& Buffer() const { return buffer; }
 
 private:
     // The address handed to the callbacks: null while the buffer is empty.
     uint8_t* BufferStart() { return buffer.empty() ? nullptr : buffer.data(); }
 
-    std::vector<uint8_t> buffer;
+    ZeroedBuffer buffer;
     const ReadCallback readCallback;
     const ReleaseCallback releaseCallback;
 };

@@ -15,13 +15,13 @@ QuendixStreambuffer* csharp_NativeImageDecodingHelper_createStreambuffer(
     if (readCallback == nullptr) {
         return nullptr;
     }
-    return CreateGuarded<StreambufferCSharp, QuendixStreambuffer>(
+    return CreateGuarded<QuendixStreambuffer>(
         logger, "csharp_NativeImageDecodingHelper_createStreambuffer", LoggerFromHandle(logger),
         readCallback, releaseCallback);
 }
 
 void csharp_NativeImageDecodingHelper_deleteStreambuffer(QuendixStreambuffer* streambuffer) {
-    DeleteObject<StreambufferCSharp>(streambuffer);
+    DeleteObject(streambuffer);
 }
 
 }  // extern "C"

@@ -16,14 +16,9 @@
 
 #include "csharp_binding/quendix_csharp.h"
 #include "quendix2/cpu_features.h"
+#include "tests/support/export_client.h"
 
 namespace {
-
-unsigned g_logLines = 0;
-
-void CountLine(const char*) {
-    ++g_logLines;
-}
 
 // The feature limits that force the plain, SSE2 and AVX2 variants.
 const uint16_t kVariantLimits[] = {0x0000, Velmora::quendix::kCpuFeatureSse2, 0xFFFF};
@@ -63,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Velmora::quendix::SetCpuFeatureLimitForTesting(
         kVariantLimits[input.ConsumeIntegralInRange(0, 2)]);
 
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CountLine);
-    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    quendix_test::ExportClient client(quendix_test::ClientObjects::DrawingOnly());
+    QuendixLogger* const logger = client.logger;
+    QuendixRenderer* const renderer = client.renderer;
 
     const int format = input.ConsumeIntegralInRange(0, 2);  // 4:2:0, 4:2:2, 4:4:4
     const bool quantized = input.ConsumeBool();
@@ -105,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int32_t result;
     bool lumaUnchanged = false;
-    const unsigned linesBefore = g_logLines;
+    client.ClearLines();
     if (quantized) {
         const uint8_t yBits = input.ConsumeIntegralInRange<uint8_t>(0, 9);
         const uint8_t cBits = input.ConsumeIntegralInRange<uint8_t>(0, 9);
@@ -131,15 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lumaUnchanged = yPlane == lumaBefore;
     }
     // A draw either succeeds silently or fails with exactly one line.
-    if (drawRenderer != nullptr && !((result == 0 && g_logLines == linesBefore) ||
-                                     (result == -1 && g_logLines == linesBefore + 1))) {
+    const size_t lines = client.Lines().size();
+    if (drawRenderer != nullptr && !((result == 0 && lines == 0) || (result == -1 && lines == 1))) {
         std::abort();
     }
     // A null renderer draws nothing and logs nothing; a refused stride draws
     // nothing either, and the contrast step rewrote no luma sample.
     const bool untouched =
         lumaUnchanged && std::all_of(frame.begin(), frame.end(), [](uint32_t p) { return p == 0; });
-    if (drawRenderer == nullptr && !(result == -1 && g_logLines == linesBefore && untouched)) {
+    if (drawRenderer == nullptr && !(result == -1 && lines == 0 && untouched)) {
         std::abort();
     }
     if (drawRenderer != nullptr && refusedStride && !(result == -1 && untouched)) {
@@ -155,8 +151,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-
-    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
     return 0;
 }

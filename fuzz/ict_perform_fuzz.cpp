@@ -35,11 +35,11 @@
 #include "fuzz/perform_fuzz_host.h"
 #include "quendix2/cpu_features.h"
 #include "quendix2/inverse_transform/inverse_ict_factory.h"
+#include "tests/support/export_client.h"
 #include "tests/support/ict_stream_writer.h"
+#include "tests/support/update_request.h"
 
 namespace {
-
-using perform_fuzz::CountLine;
 
 // Which outputs the client hands to the perform call.
 enum Outputs {
@@ -73,21 +73,14 @@ struct IctHeader {
     }
 };
 
-struct Update {
-    int32_t version = 0;
-    int32_t chromaFormat = 0;
-    uint32_t flags = 0;
-    uint16_t frameWidth = 0;
-    uint16_t frameHeight = 0;
-    uint16_t x = 0;
-    uint16_t y = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
+// An update and how the client has its renderer draw it.
+struct Update : quendix_test::UpdateRequest {
     IctHeader look;
 };
 
 struct Outcome {
     int64_t result = 0;
+    size_t reads = 0;
     std::string line;  // the call's log line, if any
     std::vector<uint32_t> pixels;
     std::vector<uint8_t> y, cb, cr;
@@ -153,11 +146,10 @@ Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t
         outcome.cr.assign(chroma, 0);
     }
     const auto data = [](auto& v) { return v.empty() ? nullptr : v.data(); };
-    outcome.result = perform_fuzz::PerformOnFreshObjects<IctExports>(
-        {threads, update.version, update.chromaFormat}, bytes, chunkMode, failAfterReads, misuse,
+    const perform_fuzz::PerformOutcome performed = perform_fuzz::PerformOnFreshObjects<IctExports>(
+        update, threads, bytes, chunkMode, failAfterReads, misuse,
         [&](QuendixRenderer* renderer) { SetLook(renderer, update.look); },
         [&](const perform_fuzz::PerformCall<QuendixDecoderIct>& call) {
-            perform_fuzz::g_lastLine.clear();
             return csharp_ImageDecoderICT_performICT(
                 call.byteCount, data(outcome.pixels), data(outcome.y), data(outcome.cb),
                 data(outcome.cr), update.flags, update.frameWidth, update.frameHeight, update.x,
@@ -168,7 +160,9 @@ Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t
             return AllZero(outcome.pixels) && AllZero(outcome.y) && AllZero(outcome.cb) &&
                    AllZero(outcome.cr);
         });
-    outcome.line = perform_fuzz::g_lastLine;
+    outcome.result = performed.result;
+    outcome.reads = performed.reads;
+    outcome.line = performed.line;
     // Planes are written only when all three are given without a frame
     // buffer; a failed update draws nothing.
     if ((outputs != kPlanes || outcome.result == -1) &&
@@ -208,7 +202,7 @@ void RawUpdate(const uint8_t* data, size_t size) {
                                header.misuse == perform_fuzz::kNoLogger ||
                                header.misuse == perform_fuzz::kNoReleaseCallback;
     if (header.chromaFormat == 3 && madeAndCalled &&
-        (outcome.result != 0 || perform_fuzz::g_source.reads != 0 || !AllZero(outcome.pixels))) {
+        (outcome.result != 0 || outcome.reads != 0 || !AllZero(outcome.pixels))) {
         std::abort();
     }
     // The codec's own faults carry its line; a refused argument the frame's.
@@ -266,8 +260,8 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     const int32_t threads = input.ConsumeIntegralInRange(1, 4);
     const int chunkMode = input.ConsumeIntegralInRange(0, 2);
 
-    quendix_test::IctPlanes planes = quendix_test::MakeIctPlanes(
-        update.width, update.height, static_cast<uint32_t>(update.chromaFormat));
+    quendix_test::IctPlanes planes =
+        quendix_test::MakeIctPlanes(update.width, update.height, update.chromaFormat);
     const uint32_t fill = input.ConsumeIntegralInRange(0, 2);
     const uint32_t seed = input.ConsumeIntegral<uint32_t>();
     if (fill == 0) {
@@ -281,8 +275,7 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     for (auto& byte : coded) {
         byte = input.ConsumeIntegralInRange(0, 3) != 0;
     }
-    quendix_test::IctStreamWriter writer(static_cast<uint32_t>(update.version),
-                                         static_cast<uint32_t>(update.chromaFormat), quality);
+    quendix_test::IctStreamWriter writer(update.version, update.chromaFormat, quality);
     const bool endCode = input.ConsumeBool();
     const uint8_t zeroLengths = input.ConsumeIntegral<uint8_t>();
     const uint8_t longForms = input.ConsumeIntegral<uint8_t>();
@@ -344,8 +337,8 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     // for the coded macroblocks, and the box of those macroblocks.
     std::shared_ptr<Velmora::quendix::InverseTransform::InverseIct::IInverseIct> transform =
         Velmora::quendix::InverseTransform::InverseIct::CreateInverseIct(nullptr, true);
-    quendix_test::IctPlanes expected = quendix_test::MakeIctPlanes(
-        update.width, update.height, static_cast<uint32_t>(update.chromaFormat));
+    quendix_test::IctPlanes expected =
+        quendix_test::MakeIctPlanes(update.width, update.height, update.chromaFormat);
     writer.Reconstruct(expected, *transform);
     const int64_t expectedResult =
         quendix_test::ExpectedDirtyRect(coded, update.width / 16u, update.x, update.y);
@@ -364,18 +357,15 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
         skipMask[i] = !coded[i];
     }
     std::vector<uint32_t> drawn(single.pixels.size(), 0);
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CountLine);
-    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
-    SetLook(renderer, update.look);
+    quendix_test::ExportClient drawing(quendix_test::ClientObjects::DrawingOnly());
+    SetLook(drawing.renderer, update.look);
     const auto draw = update.chromaFormat == 0   ? csharp_YCbCrRenderer_drawDataYCBCR420
                       : update.chromaFormat == 1 ? csharp_YCbCrRenderer_drawDataYCBCR422
                                                  : csharp_YCbCrRenderer_drawDataYCBCR444;
     const int32_t drawResult =
-        draw(renderer, logger, drawn.data(), update.frameWidth, update.frameHeight, update.x,
-             update.y, update.width, update.height, update.width, expected.y.data(),
+        draw(drawing.renderer, drawing.logger, drawn.data(), update.frameWidth, update.frameHeight,
+             update.x, update.y, update.width, update.height, update.width, expected.y.data(),
              expected.cb.data(), expected.cr.data(), skipMask.data());
-    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
     if (drawResult != 0 || single.pixels != drawn) {
         std::abort();
     }

@@ -27,23 +27,13 @@
 #include "csharp_binding/quendix_csharp.h"
 #include "fuzz/perform_fuzz_host.h"
 #include "quendix2/cpu_features.h"
+#include "tests/support/export_client.h"
 #include "tests/support/lbe_stream_writer.h"
+#include "tests/support/update_request.h"
 
 namespace {
 
-using perform_fuzz::CountLine;
-
-struct Update {
-    int32_t version = 0;
-    int32_t chromaFormat = 0;
-    uint32_t flags = 0;
-    uint16_t frameWidth = 0;
-    uint16_t frameHeight = 0;
-    uint16_t x = 0;
-    uint16_t y = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
-};
+using quendix_test::UpdateRequest;
 
 struct Outcome {
     int64_t result;
@@ -64,14 +54,13 @@ struct LbeExports {
 };
 
 // One perform call on fresh objects, through the exports only.
-Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t>& bytes,
+Outcome Perform(const UpdateRequest& update, int32_t threads, const std::vector<uint8_t>& bytes,
                 int chunkMode, size_t failAfterReads, int misuse = perform_fuzz::kNoMisuse) {
     // The output holds the update rectangle only, as the client allocates it.
     Outcome outcome;
     outcome.pixels.assign(static_cast<size_t>(update.width) * update.height, 0);
-    outcome.result = perform_fuzz::PerformOnFreshObjects<LbeExports>(
-        {threads, update.version, update.chromaFormat}, bytes, chunkMode, failAfterReads, misuse,
-        [](QuendixRenderer*) {},
+    const perform_fuzz::PerformOutcome performed = perform_fuzz::PerformOnFreshObjects<LbeExports>(
+        update, threads, bytes, chunkMode, failAfterReads, misuse, [](QuendixRenderer*) {},
         [&](const perform_fuzz::PerformCall<QuendixDecoderLbe>& call) {
             return csharp_ImageDecoderLBE_performLBE(
                 call.byteCount, outcome.pixels.data(), update.flags, update.frameWidth,
@@ -82,6 +71,7 @@ Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t
             return std::all_of(outcome.pixels.begin(), outcome.pixels.end(),
                                [](uint32_t pixel) { return pixel == 0; });
         });
+    outcome.result = performed.result;
     return outcome;
 }
 
@@ -90,7 +80,7 @@ Outcome Perform(const Update& update, int32_t threads, const std::vector<uint8_t
 // stream, so that seeds can carry real updates.
 void RawUpdate(const uint8_t* data, size_t size) {
     const perform_fuzz::Header header = perform_fuzz::Header::Parse(data, size);
-    Update update;
+    UpdateRequest update;
     update.version = header.version;
     update.chromaFormat = header.chromaFormat;
     update.flags = header.flags;
@@ -109,7 +99,7 @@ void RawUpdate(const uint8_t* data, size_t size) {
 // and pooled: both must give the same result and the same pixels.
 void GeneratedUpdate(FuzzedDataProvider& input) {
     const std::vector<uint32_t> modes = quendix_test::LbeModes();
-    Update update;
+    UpdateRequest update;
     update.version = 2;
     update.chromaFormat = input.ConsumeIntegralInRange(0, 2);
     update.flags = modes[input.ConsumeIntegralInRange<size_t>(0, modes.size() - 1)];
@@ -166,18 +156,15 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     const int64_t expectedResult =
         quendix_test::ExpectedDirtyRect(coded, update.width / 16u, update.x, update.y);
     std::vector<uint32_t> expected(single.pixels.size(), 0);
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CountLine);
-    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    quendix_test::ExportClient drawing(quendix_test::ClientObjects::DrawingOnly());
     const auto draw = update.chromaFormat == 0   ? csharp_YCbCrRenderer_drawDataYCBCR420Quantized
                       : update.chromaFormat == 1 ? csharp_YCbCrRenderer_drawDataYCBCR422Quantized
                                                  : csharp_YCbCrRenderer_drawDataYCBCR444Quantized;
     const int32_t drawn =
-        draw(renderer, logger, expected.data(), update.frameWidth, update.frameHeight,
-             static_cast<uint8_t>(widths.yBits), static_cast<uint8_t>(widths.cBits), update.x,
-             update.y, update.width, update.height, update.width, planes.y.data(), planes.c.data(),
-             skipMask.data());
-    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
+        draw(drawing.renderer, drawing.logger, expected.data(), update.frameWidth,
+             update.frameHeight, static_cast<uint8_t>(widths.yBits),
+             static_cast<uint8_t>(widths.cBits), update.x, update.y, update.width, update.height,
+             update.width, planes.y.data(), planes.c.data(), skipMask.data());
     // Within the edge no field wraps, so no update packs to -1.
     if (drawn != 0 || single.result != expectedResult || single.result == -1 ||
         single.pixels != expected) {

@@ -1,10 +1,10 @@
 #pragma once
 
 // What the perform fuzzers of both codecs share: the fixed header of a raw
-// input (also written by the seed tool), the host's log, read and release
-// callbacks with their read patterns, the client mistakes a raw input can
-// make, and one perform call on fresh host objects with the checks that
-// every perform export's frame promises. Each fuzzer adds its codec's
+// input (also written by the seed tool), the host's read and release
+// behaviours with their read patterns, the client mistakes a raw input can
+// make, and one perform call on a fresh client's objects with the checks
+// that every perform export's frame promises. Each fuzzer adds its codec's
 // create, perform and delete exports and its outputs.
 
 #include <algorithm>
@@ -17,6 +17,9 @@
 
 #include "csharp_binding/quendix_csharp.h"
 #include "quendix2/cpu_features.h"
+#include "tests/support/export_client.h"
+#include "tests/support/host_behaviour.h"
+#include "tests/support/update_request.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -85,13 +88,65 @@ struct Header {
     }
 };
 
-// What the read callback serves; a C callback has no user pointer, so the
-// state of the one update in flight is global.
-struct Source {
-    std::vector<uint8_t> bytes;
+// What the read callback of one perform call serves, in the chunks the
+// input chooses, and the checks of what the release callback hands back.
+class Source {
+public:
+    Source(const std::vector<uint8_t>& bytes, int chunkMode, size_t failAfterReads)
+        : bytes(bytes), chunkMode(chunkMode), failAfterReads(failAfterReads) {}
+
+    int32_t Read(uint8_t* buffer, int32_t size) {
+        ++reads;
+        // A failed read, or one that delivers nothing, leaves the stream
+        // buffer's last chunk as it was.
+        if (failAfterReads != 0 && reads == failAfterReads) {
+            return -1;
+        }
+        const size_t left = bytes.size() - offset;
+        size_t n = std::min<size_t>(left, size > 0 ? static_cast<size_t>(size) : 0);
+        if (chunkMode == 1) {
+            n = std::min<size_t>(n, 1);
+        } else if (chunkMode == 2) {
+            n = std::min<size_t>(n, 1 + (reads * 7) % 13);
+        }
+        if (n != 0) {
+            std::memcpy(buffer, bytes.data() + offset, n);
+            lastBuffer = buffer;
+            lastOffset = offset;
+            lastDelivered = static_cast<int32_t>(n);
+        }
+        offset += n;
+        return static_cast<int32_t>(n);
+    }
+
+    void Release(uint8_t* buffer, int32_t offset, int32_t count) {
+        // The tail handed back lies inside what the last read delivered, and
+        // is what the host wrote there; at most one release per call.
+        ++releases;
+        if (releases > 1 || buffer != lastBuffer || offset < 0 || count <= 0 ||
+            static_cast<int64_t>(offset) + count > lastDelivered ||
+            std::memcmp(buffer + offset, bytes.data() + lastOffset + offset,
+                        static_cast<size_t>(count)) != 0) {
+            std::abort();
+        }
+    }
+
+    // The host behaviour of a client that reads from this source.
+    quendix_test::HostBehaviour Behaviour() {
+        return {[this](uint8_t* buffer, int32_t size) { return Read(buffer, size); },
+                [this](uint8_t* buffer, int32_t offset, int32_t count) {
+                    Release(buffer, offset, count);
+                },
+                nullptr};
+    }
+
+    size_t Reads() const { return reads; }
+
+private:
+    const std::vector<uint8_t>& bytes;
+    const int chunkMode;          // 0 whole, 1 one byte, 2 varying chunks
+    const size_t failAfterReads;  // 0 = never; else read number that fails
     size_t offset = 0;
-    int chunkMode = 0;          // 0 whole, 1 one byte, 2 varying chunks
-    size_t failAfterReads = 0;  // 0 = never; else read number that fails
     size_t reads = 0;
     // The last read that delivered bytes: the buffer, where in bytes it
     // started and how many it delivered.
@@ -100,51 +155,6 @@ struct Source {
     uint8_t* lastBuffer = nullptr;
     size_t releases = 0;
 };
-
-inline Source g_source;
-inline unsigned g_logLines = 0;
-inline std::string g_lastLine;
-
-inline void CountLine(const char* line) {
-    ++g_logLines;
-    g_lastLine = line;
-}
-
-inline int32_t Read(uint8_t* buffer, int32_t size) {
-    ++g_source.reads;
-    // A failed read, or one that delivers nothing, leaves the stream
-    // buffer's last chunk as it was.
-    if (g_source.failAfterReads != 0 && g_source.reads == g_source.failAfterReads) {
-        return -1;
-    }
-    const size_t left = g_source.bytes.size() - g_source.offset;
-    size_t n = std::min<size_t>(left, size > 0 ? static_cast<size_t>(size) : 0);
-    if (g_source.chunkMode == 1) {
-        n = std::min<size_t>(n, 1);
-    } else if (g_source.chunkMode == 2) {
-        n = std::min<size_t>(n, 1 + (g_source.reads * 7) % 13);
-    }
-    if (n != 0) {
-        std::memcpy(buffer, g_source.bytes.data() + g_source.offset, n);
-        g_source.lastBuffer = buffer;
-        g_source.lastOffset = g_source.offset;
-        g_source.lastDelivered = static_cast<int32_t>(n);
-    }
-    g_source.offset += n;
-    return static_cast<int32_t>(n);
-}
-
-inline void Release(uint8_t* buffer, int32_t offset, int32_t count) {
-    // The tail handed back lies inside what the last read delivered, and is
-    // what the host wrote there; at most one release per call.
-    ++g_source.releases;
-    if (g_source.releases > 1 || buffer != g_source.lastBuffer || offset < 0 || count <= 0 ||
-        static_cast<int64_t>(offset) + count > g_source.lastDelivered ||
-        std::memcmp(buffer + offset, g_source.bytes.data() + g_source.lastOffset + offset,
-                    static_cast<size_t>(count)) != 0) {
-        std::abort();
-    }
-}
 
 // The client's mistakes that a raw input can make.
 enum Misuse {
@@ -169,15 +179,16 @@ struct PerformCall {
     QuendixLogger* logger;
 };
 
-// The decoder settings of one call.
-struct DecoderSetup {
-    int32_t threads = 0;
-    int32_t version = 0;
-    int32_t chromaFormat = 0;
+// What one perform call on fresh objects gave: its result, the reads it
+// made and its log line (empty without one).
+struct PerformOutcome {
+    int64_t result = 0;
+    size_t reads = 0;
+    std::string line;
 };
 
-// One perform call on fresh objects, through the exports only, with the
-// frame's checks. Codec provides
+// One perform call of update on fresh objects (a decoder of threads workers),
+// through the exports only, with the frame's checks. Codec provides
 //   using Decoder;                    the decoder handle type
 //   static constexpr unsigned kCreateLines;   lines a successful create logs
 //   static Decoder* Create(renderer, stream, logger, threads, version, format);
@@ -186,79 +197,78 @@ struct DecoderSetup {
 // perform(call) makes the perform call; untouched() tells whether the
 // client's outputs are still as they were before the call.
 template <typename Codec, typename Configure, typename PerformFn, typename Untouched>
-int64_t PerformOnFreshObjects(const DecoderSetup& setup, const std::vector<uint8_t>& bytes,
-                              int chunkMode, size_t failAfterReads, int misuse,
-                              Configure&& configure, PerformFn&& perform, Untouched&& untouched) {
-    g_source = Source();
-    g_source.bytes = bytes;
-    g_source.chunkMode = chunkMode;
-    g_source.failAfterReads = failAfterReads;
-
-    QuendixLogger* logger =
-        misuse == kNoLogger ? nullptr : csharp_NativeImageDecodingHelper_createLogger(CountLine);
-    QuendixStreambuffer* stream = csharp_NativeImageDecodingHelper_createStreambuffer(
-        logger, Read, misuse == kNoReleaseCallback ? nullptr : Release);
-    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
-    configure(renderer);
-    int32_t threads = setup.threads;
+PerformOutcome PerformOnFreshObjects(const quendix_test::UpdateRequest& update, int32_t threads,
+                                     const std::vector<uint8_t>& bytes, int chunkMode,
+                                     size_t failAfterReads, int misuse, Configure&& configure,
+                                     PerformFn&& perform, Untouched&& untouched) {
+    Source source(bytes, chunkMode, failAfterReads);
+    quendix_test::ClientObjects objects;
+    objects.logger = misuse != kNoLogger;
+    objects.releaseCallback = misuse != kNoReleaseCallback;
+    quendix_test::ExportClient client(objects, source.Behaviour());
+    configure(client.renderer);
     if (misuse == kHugeThreadCount) {
         threads = INT32_MAX;
     } else if (misuse == kNegativeThreadCount) {
         threads = -1;
     }
-    const unsigned linesBeforeCreate = g_logLines;
-    typename Codec::Decoder* decoder =
-        Codec::Create(renderer, stream, logger, threads, setup.version, setup.chromaFormat);
+    client.ClearLines();
+    typename Codec::Decoder* decoder = Codec::Create(client.renderer, client.stream, client.logger,
+                                                     threads, update.version, update.chromaFormat);
     // Above the pool's limit a pooled decoder is refused: a null handle
     // after the decoder's own lines and one more.
-    const bool refusedCreate = threads > 1024 || threads < 0 ? setup.version >= 2 : false;
+    const bool refusedCreate = threads > 1024 || threads < 0 ? update.version >= 2 : false;
     if ((decoder == nullptr) != refusedCreate ||
-        g_logLines - linesBeforeCreate != (logger == nullptr ? 0u
-                                           : refusedCreate   ? Codec::kCreateLines + 1
-                                                             : Codec::kCreateLines)) {
+        client.Lines().size() != (client.logger == nullptr ? 0u
+                                  : refusedCreate          ? Codec::kCreateLines + 1
+                                                           : Codec::kCreateLines)) {
         std::abort();
     }
     QuendixRenderer* performRenderer =
-        misuse == kOtherRenderer ? csharp_NativeImageDecodingHelper_createRCRenderer(logger)
-                                 : renderer;
+        misuse == kOtherRenderer ? csharp_NativeImageDecodingHelper_createRCRenderer(client.logger)
+                                 : client.renderer;
     QuendixStreambuffer* performStream =
         misuse == kOtherStream
-            ? csharp_NativeImageDecodingHelper_createStreambuffer(logger, Read, Release)
-            : stream;
+            ? csharp_NativeImageDecodingHelper_createStreambuffer(
+                  client.logger, client.Callbacks().Read(), client.Callbacks().Release())
+            : client.stream;
     const int32_t byteCount = misuse == kNegativeByteCount ? -1 - static_cast<int32_t>(bytes.size())
                                                            : static_cast<int32_t>(bytes.size());
 
-    const unsigned linesBefore = g_logLines;
-    const int64_t result = perform(PerformCall<typename Codec::Decoder>{
-        byteCount, performStream, performRenderer, decoder, logger});
+    client.ClearLines();
+    PerformOutcome outcome;
+    outcome.result = perform(PerformCall<typename Codec::Decoder>{
+        byteCount, performStream, performRenderer, decoder, client.logger});
+    outcome.reads = source.Reads();
+    const std::vector<std::string> lines = client.Lines();
+    if (!lines.empty()) {
+        outcome.line = lines.back();
+    }
     // -1 comes with at most one line (none for an update a codec rejects
     // before reading); any other result with none.
-    const unsigned lines = g_logLines - linesBefore;
-    if (lines > 1 || (result != -1 && lines != 0)) {
+    if (lines.size() > 1 || (outcome.result != -1 && !lines.empty())) {
         std::abort();
     }
     // A refused call reads nothing, writes nothing and logs one line (none
     // for a missing decoder, which was never made).
     const bool refused = misuse == kOtherRenderer || misuse == kOtherStream ||
                          misuse == kNegativeByteCount || decoder == nullptr;
-    if (refused && (result != -1 || g_source.reads != 0 ||
-                    lines != (decoder == nullptr || logger == nullptr ? 0u : 1u) || !untouched())) {
+    if (refused && (outcome.result != -1 || outcome.reads != 0 ||
+                    lines.size() != (decoder == nullptr || client.logger == nullptr ? 0u : 1u) ||
+                    !untouched())) {
         std::abort();
     }
     // A failed call writes no output, except the planes of the macroblocks
     // decoded before the fault, which the codec's own checks cover.
 
-    if (performStream != stream) {
+    if (performStream != client.stream) {
         csharp_NativeImageDecodingHelper_deleteStreambuffer(performStream);
     }
-    if (performRenderer != renderer) {
+    if (performRenderer != client.renderer) {
         csharp_NativeImageDecodingHelper_deleteRCRenderer(performRenderer);
     }
     Codec::Delete(decoder);
-    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    return result;
+    return outcome;
 }
 
 // The rectangle of a generated update (its width, height, frame size and

@@ -15,10 +15,8 @@ struct ChromaFormat {
     enum class Layout : uint8_t { Yuv420, Yuv422, Yuv444, None };
 
     Layout layout;
-    // Subsampling as shifts and as divisors: 4:2:0 (1, 1), 4:2:2 (1, 0),
-    // 4:4:4 and the undecoded formats (0, 0).
-    uint8_t horizontalShift;
-    uint8_t verticalShift;
+    // The subsampling divisors of the chroma planes, horizontal and vertical:
+    // 4:2:0 (2, 2), 4:2:2 (2, 1), 4:4:4 and the undecoded formats (1, 1).
     uint8_t divX;
     uint8_t divY;
     // Chroma samples of one component in one macroblock: its width, its
@@ -30,12 +28,12 @@ struct ChromaFormat {
     uint8_t blocksPerMacroblock;
 };
 
-constexpr ChromaFormat kChroma420{ChromaFormat::Layout::Yuv420, 1, 1, 2, 2, 8, 8, 64, 1};
-constexpr ChromaFormat kChroma422{ChromaFormat::Layout::Yuv422, 1, 0, 2, 1, 8, 16, 128, 2};
-constexpr ChromaFormat kChroma444{ChromaFormat::Layout::Yuv444, 0, 0, 1, 1, 16, 16, 256, 4};
+constexpr ChromaFormat kChroma420{ChromaFormat::Layout::Yuv420, 2, 2, 8, 8, 64, 1};
+constexpr ChromaFormat kChroma422{ChromaFormat::Layout::Yuv422, 2, 1, 8, 16, 128, 2};
+constexpr ChromaFormat kChroma444{ChromaFormat::Layout::Yuv444, 1, 1, 16, 16, 256, 4};
 // Codes 3 and up: nothing is decoded or drawn; divisors of 1 keep the plane
 // sizing defined.
-constexpr ChromaFormat kChromaNone{ChromaFormat::Layout::None, 0, 0, 1, 1, 0, 0, 0, 0};
+constexpr ChromaFormat kChromaNone{ChromaFormat::Layout::None, 1, 1, 0, 0, 0, 0};
 
 // The format of a stream's chroma code: 0 = 4:2:0, 1 = 4:2:2, 2 = 4:4:4.
 constexpr ChromaFormat ChromaFormatFromCode(uint32_t code) {

@@ -1,5 +1,5 @@
-// The AVX2 kernel of ClientPostprocessingAvx2, the only post-processing file
-// compiled with -mavx2: it includes nothing beyond <immintrin.h> and its own
+// The AVX2 kernel of ClientPostprocessingAvx2, compiled with -mavx2 like every
+// file named *_avx2.cpp: it includes nothing beyond <immintrin.h> and its own
 // header, and keeps its helper in the Avx2 namespace with internal linkage.
 #include "quendix2/client_postprocessing_avx2.h"
 

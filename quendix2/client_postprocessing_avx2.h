@@ -10,11 +10,11 @@ namespace quendix {
 // Eight pixels per step in AVX2, with the reciprocal arithmetic of
 // ClientPostprocessingQuotient. Only PostprocessRow is compiled with AVX2
 // (client_postprocessing_avx2.cpp); the constructor and destructor are
-// baseline code (client_postprocessing_avx2_class.cpp), so creating the object
-// is safe on any processor.
+// baseline code (client_postprocessing_avx2_baseline.cpp), so creating the
+// object is safe on any processor.
 class ClientPostprocessingAvx2 : public IClientPostprocessing {
 public:
-    explicit ClientPostprocessingAvx2(ILogger* logger);
+    ClientPostprocessingAvx2();
     ~ClientPostprocessingAvx2() override;
 
     void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMask,

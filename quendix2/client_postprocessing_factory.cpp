@@ -15,7 +15,8 @@ std::shared_ptr<IClientPostprocessing> CreateClientPostprocessing(bool allowAcce
 
 std::shared_ptr<IClientPostprocessing> CreateClientPostprocessing(bool allowAcceleration,
                                                                   uint16_t cpuFeatures) {
-    // No logger: the ladder then logs nothing.
+    // No logger: the ladder then logs nothing. The variants take no
+    // constructor argument.
     return CreateFastestVariant<IClientPostprocessing, ClientPostprocessingAvx2,
                                 ClientPostprocessingSse2, ClientPostprocessingNative>(
         nullptr, allowAcceleration, cpuFeatures,

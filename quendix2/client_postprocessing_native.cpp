@@ -31,8 +31,7 @@ bool PostprocessPixel(uint32_t pixel, unsigned m, uint32_t* result) {
 
 }  // namespace
 
-ClientPostprocessingNative::ClientPostprocessingNative(ILogger* logger)
-    : IClientPostprocessing(logger) {}
+ClientPostprocessingNative::ClientPostprocessingNative() = default;
 
 ClientPostprocessingNative::~ClientPostprocessingNative() = default;
 

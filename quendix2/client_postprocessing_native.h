@@ -12,7 +12,7 @@ namespace quendix {
 // and the variant of processors without SSE2.
 class ClientPostprocessingNative : public IClientPostprocessing {
 public:
-    explicit ClientPostprocessingNative(ILogger* logger);
+    ClientPostprocessingNative();
     ~ClientPostprocessingNative() override;
 
     void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMask,

@@ -56,8 +56,7 @@ inline __m128i PostprocessFour(__m128i pixels, __m128i luma) {
 
 }  // namespace
 
-ClientPostprocessingSse2::ClientPostprocessingSse2(ILogger* logger)
-    : IClientPostprocessing(logger) {}
+ClientPostprocessingSse2::ClientPostprocessingSse2() = default;
 
 ClientPostprocessingSse2::~ClientPostprocessingSse2() = default;
 

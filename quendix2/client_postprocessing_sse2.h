@@ -11,7 +11,7 @@ namespace quendix {
 // ClientPostprocessingQuotient.
 class ClientPostprocessingSse2 : public IClientPostprocessing {
 public:
-    explicit ClientPostprocessingSse2(ILogger* logger);
+    ClientPostprocessingSse2();
     ~ClientPostprocessingSse2() override;
 
     void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMask,

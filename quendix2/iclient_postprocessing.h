@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "quendix2/ilogger.h"
-
 namespace Velmora {
 namespace quendix {
 
@@ -15,12 +13,10 @@ namespace quendix {
 // (C' = 255 - (255 - C) * (255 - m) / (255 - l)), integer quotients; any
 // other pixel keeps its value. Every variant gives these exact results.
 //
-// The variants hold no state, so any number of threads may post-process
-// through one object. They log nothing: the logger of the constructor, which
-// the variant factory hands to every variant, is not used.
+// The variants hold no state and log nothing, so any number of threads may
+// post-process through one object.
 class IClientPostprocessing {
 public:
-    explicit IClientPostprocessing(ILogger* /*logger*/) {}
     virtual ~IClientPostprocessing() = default;
 
     virtual void PostprocessRow(uint32_t* pixels, const uint8_t* luma, const uint8_t* skipMask,

@@ -47,7 +47,7 @@ IImageDecoder::IImageDecoder(ImageDecoderRenderer* renderer, IStreambuffer* stre
       chroma(ChromaFormatFromCode(chromaFormat)),
       runFieldBits(version != 0 ? 16 : 14),
       runEndValue(version != 0 ? 0xFFFF : 0x3FFF),
-      staging(kInitialStagingBytes, 0) {}
+      staging(kInitialStagingBytes) {}
 
 IImageDecoder::~IImageDecoder() {
     StopPool();
@@ -257,7 +257,10 @@ bool IImageDecoder::WantsPool(uint64_t threadCount) const {
 
 void IImageDecoder::CreatePool(uint64_t threadCount) {
     if (threadCount > kMaxPoolThreads) {
-        throw std::invalid_argument("thread count " + std::to_string(threadCount) +
+        // The count as the threading line printed it just before (its low
+        // 32 bits), so that a negative count reads as one number in both.
+        throw std::invalid_argument("thread count " +
+                                    std::to_string(static_cast<uint32_t>(threadCount)) +
                                     " above the limit of " + std::to_string(kMaxPoolThreads));
     }
     pool.reset(new corvath::ThreadPool(threadCount));
@@ -298,7 +301,7 @@ void IImageDecoder::SetFrameSize(uint16_t width, uint16_t height) {
         renderer != nullptr ? renderer->GetRequiredAlignment() : 0, alignof(std::max_align_t));
     try {
         AllocatePlanes(static_cast<size_t>(pixelCount), alignment);
-        staging.resize(static_cast<size_t>(pixelCount / 2), 0);
+        staging.resize(static_cast<size_t>(pixelCount / 2));
     } catch (...) {
         ReleasePlanes();
         throw;

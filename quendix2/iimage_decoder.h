@@ -14,6 +14,7 @@
 #include "quendix2/ilogger.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/istreambuffer.h"
+#include "quendix2/zeroed_buffer.h"
 #include "threading/thread_pool.h"
 
 namespace Velmora {
@@ -139,11 +140,12 @@ public:
 
     // Sizes the codec's planes for the frame. The same size as before
     // changes nothing. A new size frees the planes, then allocates them for
-    // the frame's pixel count, sizes the staging buffer to half of it and
-    // empties it. A frame of more than maxFramePixels pixels is refused
-    // before anything is allocated. A failure (std::bad_alloc) leaves no
-    // planes and no frame size recorded, so the next call allocates again,
-    // and only empty rectangles are accepted until then.
+    // the frame's pixel count, sizes the staging buffer to half of it (up or
+    // down: a smaller frame gives the rest back) and empties it. A frame of
+    // more than maxFramePixels pixels is refused before anything is
+    // allocated. A failure (std::bad_alloc) leaves no planes and no frame
+    // size recorded, so the next call allocates again, and only empty
+    // rectangles are accepted until then.
     void SetFrameSize(uint16_t width, uint16_t height);
 
     // Handed-off macroblocks per pool job: handing a job to a worker costs a
@@ -193,6 +195,11 @@ protected:
 
     // The scratch slot of the calling thread: the one after the workers'.
     uint32_t CallingThreadSlot() const { return poolWorkers; }
+    // Bytes past the chunk of slot's reader that a wide load may touch: the
+    // job copy's slack on a worker, none on the calling thread.
+    uint64_t LoadSlack(uint32_t slot) const {
+        return slot == CallingThreadSlot() ? 0 : kJobCopySlack;
+    }
 
     // Whether a decoder created with threadCount workers gets a pool: a
     // non-zero count, a platform that supports the pool, stream version 2
@@ -219,7 +226,7 @@ protected:
     ChromaFormat chroma;
     uint32_t runFieldBits;
     uint32_t runEndValue;
-    std::vector<uint8_t> staging;
+    ZeroedBuffer staging;
     size_t stagingUsed = 0;
     uint64_t allocatedPixels = 0;
     uint16_t frameWidth = 0;

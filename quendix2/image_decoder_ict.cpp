@@ -1,11 +1,11 @@
 #include "quendix2/image_decoder_ict.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "quendix2/chunk_bit_window.h"
 #include "quendix2/image_decoder_renderer.h"
 #include "quendix2/inverse_transform/inverse_ict_factory.h"
 
@@ -68,26 +68,6 @@ inline int16_t Dequantize(int32_t multiplier, int32_t value) {
     const int32_t product =
         static_cast<int32_t>(static_cast<uint32_t>(multiplier) * static_cast<uint32_t>(value));
     return static_cast<int16_t>(product >> 10);
-}
-
-// The 8 bytes from b on as one number, first byte most significant.
-inline uint64_t LoadBigEndian(const uint8_t* b) {
-    // Compilers turn this into one load and a byte swap.
-    return (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
-           (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
-           (uint64_t{b[6]} << 8) | uint64_t{b[7]};
-}
-
-// The stream bits from bit index bit of data on, first bit most significant
-// (the lowest bit & 7 of them shifted in as 0). Reads the 8 bytes from
-// bit / 8 on.
-inline uint64_t Window(const uint8_t* data, uint64_t bit) {
-    return LoadBigEndian(data + (bit >> 3)) << (bit & 7);
-}
-
-// The top n bits of bits (1 <= n <= 32).
-inline uint32_t TopBits(uint64_t bits, uint32_t n) {
-    return static_cast<uint32_t>(bits >> (64 - n));
 }
 
 const int16_t kZeroBlock[64] = {};
@@ -217,67 +197,84 @@ void ImageDecoderIct::DecodeMacroblock(BitStreamReader& reader, const Macroblock
     constexpr ChromaFormat format = FormatOfLayout(Layout);
     int16_t* scratch = coefScratch.get() + static_cast<size_t>(slot) * 64;
     InverseTransform::InverseIct::IInverseIct& inverse = *transform;
-    // The blocks are decoded straight from the chunk where they can be, and
-    // the reader is set once, after the last of them; a block that cannot
-    // be is decoded with the reader's own steps from where the blocks
-    // before it left the reader.
-    // A handed-off macroblock's copy has room for loads past its end.
-    const uint64_t slack = slot == CallingThreadSlot() ? 0 : kJobCopySlack;
-    ChunkCursor cursor;
-    bool inChunk = false;
-    bool decodedInChunk = false;
-    const auto block = [&](int32_t& predictor, const int32_t* dequant, const HuffLutEntry* lutDc,
-                           const HuffLutEntry* lutAc, uint8_t* target, size_t stride) {
-        if (!inChunk) {
-            inChunk = BeginInChunk(reader, slack, cursor);
-            decodedInChunk = false;
-        }
-        if (inChunk) {
-            if (DecodeBlockBits(cursor, scratch, predictor, dequant, lutDc, lutAc)) {
-                decodedInChunk = true;
-                inverse.TransformBlock(scratch, target, stride);
-                return;
-            }
-            if (decodedInChunk) {
-                CommitInChunk(reader, cursor);
-            }
-            inChunk = false;
-        }
-        if (!DecodeBlockStepwise(reader, scratch, predictor, dequant, lutDc, lutAc)) {
-            throw ImageDecoderException("StreamError");
-        }
-        inverse.TransformBlock(scratch, target, stride);
-    };
-
-    // Luma: the four blocks of the macroblock in raster order.
     const size_t w = site.rectWidth;
     uint8_t* luma = yPlane.get() + static_cast<size_t>(site.py) * w + site.px;
-    const HuffLutEntry* lutDcLuma = lutDcY.data();
-    const HuffLutEntry* lutAcLuma = lutAcY.data();
-    block(dc.y, dequantY, lutDcLuma, lutAcLuma, luma, w);
-    block(dc.y, dequantY, lutDcLuma, lutAcLuma, luma + 8, w);
-    block(dc.y, dequantY, lutDcLuma, lutAcLuma, luma + 8 * w, w);
-    block(dc.y, dequantY, lutDcLuma, lutAcLuma, luma + 8 * w + 8, w);
-
-    // Chroma: all blocks of Cb, then all of Cr, each component's in raster
-    // order of its part of the macroblock.
     const size_t cStride = w / format.divX;
     const size_t chromaOffset =
         static_cast<size_t>(site.py / format.divY) * cStride + site.px / format.divX;
+    uint8_t* cb = cbPlane.get() + chromaOffset;
+    uint8_t* cr = crPlane.get() + chromaOffset;
+    const HuffLutEntry* lutDcLuma = lutDcY.data();
+    const HuffLutEntry* lutAcLuma = lutAcY.data();
     const HuffLutEntry* lutDcChroma = lutDcC.data();
     const HuffLutEntry* lutAcChroma = lutAcC.data();
-    constexpr unsigned kBlocksAcross = format.macroblockWidth / 8;
-    for (int component = 0; component < 2; ++component) {
-        int32_t& predictor = component == 0 ? dc.cb : dc.cr;
-        uint8_t* origin = (component == 0 ? cbPlane : crPlane).get() + chromaOffset;
-        for (unsigned b = 0; b < format.blocksPerMacroblock; ++b) {
-            uint8_t* target = origin + 8 * (b / kBlocksAcross) * cStride + 8 * (b % kBlocksAcross);
-            block(predictor, dequantC, lutDcChroma, lutAcChroma, target, cStride);
+
+    // The blocks in the payload's order, each decoded into the scratch slot
+    // and transformed into its place; false at the first that decode fails.
+    const auto blocks = [&](auto& decode, DcPredictors& p) {
+        // Luma: the four blocks of the macroblock in raster order.
+        if (!decode(p.y, dequantY, lutDcLuma, lutAcLuma)) {
+            return false;
         }
+        inverse.TransformBlock(scratch, luma, w);
+        if (!decode(p.y, dequantY, lutDcLuma, lutAcLuma)) {
+            return false;
+        }
+        inverse.TransformBlock(scratch, luma + 8, w);
+        if (!decode(p.y, dequantY, lutDcLuma, lutAcLuma)) {
+            return false;
+        }
+        inverse.TransformBlock(scratch, luma + 8 * w, w);
+        if (!decode(p.y, dequantY, lutDcLuma, lutAcLuma)) {
+            return false;
+        }
+        inverse.TransformBlock(scratch, luma + 8 * w + 8, w);
+        // Chroma: all blocks of Cb, then all of Cr, each component's in
+        // raster order of its part of the macroblock.
+        constexpr unsigned kBlocksAcross = format.macroblockWidth / 8;
+        for (int component = 0; component < 2; ++component) {
+            int32_t& predictor = component == 0 ? p.cb : p.cr;
+            uint8_t* origin = component == 0 ? cb : cr;
+            for (unsigned b = 0; b < format.blocksPerMacroblock; ++b) {
+                if (!decode(predictor, dequantC, lutDcChroma, lutAcChroma)) {
+                    return false;
+                }
+                inverse.TransformBlock(
+                    scratch, origin + 8 * (b / kBlocksAcross) * cStride + 8 * (b % kBlocksAcross),
+                    cStride);
+            }
+        }
+        return true;
+    };
+    if (!DecodeBlocks(reader, LoadSlack(slot), scratch, dc, blocks)) {
+        throw ImageDecoderException("StreamError");
     }
-    if (inChunk && decodedInChunk) {
-        CommitInChunk(reader, cursor);
+}
+
+template <typename Predictors, typename Blocks>
+inline bool ImageDecoderIct::DecodeBlocks(BitStreamReader& reader, uint64_t slack,
+                                          int16_t* coefficients, Predictors& predictors,
+                                          const Blocks& blocks) {
+    const Predictors untouched = predictors;
+    ChunkBitWindow window(reader, slack);
+    uint32_t eobLength = 16;
+    auto inWindow = [&](int32_t& predictor, const int32_t* dequant, const HuffLutEntry* lutDc,
+                        const HuffLutEntry* lutAc) {
+        return DecodeBlockInWindow(window, coefficients, predictor, dequant, lutDc, lutAc,
+                                   eobLength);
+    };
+    if (blocks(inWindow, predictors) && window.CommitAsStalledWindow(reader, eobLength)) {
+        return true;
     }
+    // From the untouched state: the blocks decoded in the window (all of
+    // them held by the chunk) come out the same, and the fault, the reader
+    // and the byte source end as the stepwise path leaves them.
+    predictors = untouched;
+    auto stepwise = [&](int32_t& predictor, const int32_t* dequant, const HuffLutEntry* lutDc,
+                        const HuffLutEntry* lutAc) {
+        return DecodeBlockStepwise(reader, coefficients, predictor, dequant, lutDc, lutAc);
+    };
+    return blocks(stepwise, predictors);
 }
 
 void ImageDecoderIct::DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
@@ -420,78 +417,31 @@ void ImageDecoderIct::UpdateDequantTables() {
 bool ImageDecoderIct::DecodeBlock(BitStreamReader& reader, int16_t* coefficients,
                                   int32_t& dcPredictor, const int32_t* dequant,
                                   const HuffLutEntry* lutDc, const HuffLutEntry* lutAc) {
-    ChunkCursor cursor;
-    if (BeginInChunk(reader, 0, cursor) &&
-        DecodeBlockBits(cursor, coefficients, dcPredictor, dequant, lutDc, lutAc)) {
-        CommitInChunk(reader, cursor);
-        return true;
-    }
-    return DecodeBlockStepwise(reader, coefficients, dcPredictor, dequant, lutDc, lutAc);
+    // A payload of one block, without a transform.
+    const auto block = [&](auto& decode, int32_t& predictor) {
+        return decode(predictor, dequant, lutDc, lutAc);
+    };
+    return DecodeBlocks(reader, 0, coefficients, dcPredictor, block);
 }
 
-bool ImageDecoderIct::BeginInChunk(const BitStreamReader& reader, uint64_t slack,
-                                   ChunkCursor& cursor) {
-    const IStreambuffer& source = *reader.stream;
-    // The bits the reader holds come first, then the chunk's bytes from its
-    // position on; too near the chunk's end to load 8 bytes, the stepwise
-    // path decodes.
-    if (source.position + 8 > source.filled + slack) {
-        return false;
-    }
-    const uint32_t held = reader.bitCount + reader.reserveBits;
-    const uint64_t heldValue =
-        (static_cast<uint64_t>(reader.bitBuffer) << reader.reserveBits) | reader.reserve;
-    cursor.data = source.data;
-    cursor.filled = source.filled;
-    cursor.lastLoad = source.filled + slack - 8;
-    cursor.takenBits = 8 * source.position;
-    cursor.buffer = held != 0 ? heldValue << (64 - held) : 0;
-    cursor.next = source.position;
-    cursor.count = held;
-    return true;
-}
-
-inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coefficients,
-                                             int32_t& dcPredictor, const int32_t* dequant,
-                                             const HuffLutEntry* lutDc,
-                                             const HuffLutEntry* lutAc) const {
+inline bool ImageDecoderIct::DecodeBlockInWindow(ChunkBitWindow& bits, int16_t* coefficients,
+                                                 int32_t& dcPredictor, const int32_t* dequant,
+                                                 const HuffLutEntry* lutDc,
+                                                 const HuffLutEntry* lutAc,
+                                                 uint32_t& eobLength) const {
     std::memcpy(coefficients, kZeroBlock, sizeof(kZeroBlock));
-    const uint8_t* data = cursor.data;
-    // buffer holds the stream bits from bit index 8 * next - count on, first
-    // bit at the top, of which count (at least 56 after a reload) are the
-    // ones counted; the bits below them are the following stream bits or 0.
-    // The reload ORs the next 8 bytes in after the counted bits and counts
-    // the whole bytes that fit: its load depends only on the previous
-    // reload, not on the code being decoded.
-    uint64_t buffer = cursor.buffer;
-    uint64_t next = cursor.next;
-    uint32_t count = cursor.count;
-    // Reloads stay inside the chunk (and the room after it): past that the
-    // stepwise path takes over.
-    const uint64_t lastLoad = cursor.lastLoad;
-    const auto reload = [&] {
-        buffer |= LoadBigEndian(data + next) >> count;
-        next += (63 - count) >> 3;
-        count |= 56;
-    };
-    const auto consume = [&](uint32_t n) {
-        buffer <<= n;
-        count -= n;
-    };
-
-    if (next > lastLoad) {
-        return false;
-    }
-    reload();
-    const HuffLutEntry dc = lutDc[buffer >> 48];
+    // Each code with its value takes at most 32 bits, so one refill before
+    // each code serves both.
+    bits.Refill();
+    const HuffLutEntry dc = lutDc[bits.Peek(16)];
     uint32_t codeLength = dc.codeLength;
     uint32_t size = dc.size();
     if (size == 12) {
         return false;
     }
     const int32_t difference =
-        size != 0 ? ExtendBranchless(TopBits(buffer << codeLength, size), size) : 0;
-    consume(codeLength + size);
+        size != 0 ? ExtendBranchless(bits.PeekAfter(codeLength, size), size) : 0;
+    bits.Skip(codeLength + size);
     const int32_t predictor = static_cast<int32_t>(static_cast<uint32_t>(dcPredictor) +
                                                    static_cast<uint32_t>(difference));
     const uint32_t dcPos = scanPos[0];
@@ -499,12 +449,8 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
 
     uint32_t k = 0;
     for (;;) {
-        // Every code with its value takes at most 32 bits.
-        if (next > lastLoad) {
-            return false;
-        }
-        reload();
-        const HuffLutEntry ac = lutAc[buffer >> 48];
+        bits.Refill();
+        const HuffLutEntry ac = lutAc[bits.Peek(16)];
         codeLength = ac.codeLength;
         size = ac.size();
         if (ac.symbol == 0) {
@@ -518,50 +464,19 @@ inline bool ImageDecoderIct::DecodeBlockBits(ChunkCursor& cursor, int16_t* coeff
         if (size != 0) {
             const uint32_t p = scanPos[k];
             coefficients[p] =
-                Dequantize(dequant[p], ExtendBranchless(TopBits(buffer << codeLength, size), size));
+                Dequantize(dequant[p], ExtendBranchless(bits.PeekAfter(codeLength, size), size));
         }
-        consume(codeLength + size);
+        bits.Skip(codeLength + size);
     }
-    // The block counts as decoded here only if the stepwise path would have
-    // taken its bits from this chunk alone: its 16-bit window from the EOB on
-    // ends inside the chunk (beyond it, it would refill or reach the end of
-    // the data). The reader's words after the EOB are then the chunk's bits
-    // after it, which must lie in the chunk's bytes (not only in the words
-    // the reader held at the start, which may come from elsewhere).
-    const int64_t eob = static_cast<int64_t>(8 * next) - count;
-    const int64_t end = eob + codeLength;
-    if (end < 0 || static_cast<uint64_t>(eob + 16 + 7) >> 3 > cursor.filled ||
-        static_cast<uint64_t>(end) >> 3 > lastLoad) {
+    bits.Skip(codeLength);
+    // The stepwise path's last window, from the EOB on, is the furthest it
+    // reads: the block counts as decoded only if the chunk holds it.
+    if (!bits.ChunkHolds(16 - codeLength)) {
         return false;
     }
-    const uint64_t eobBit = static_cast<uint64_t>(eob);
-    cursor.eobBit = eobBit;
-    cursor.eobLength = codeLength;
-    consume(codeLength);
-    cursor.buffer = buffer;
-    cursor.next = next;
-    cursor.count = count;
+    eobLength = codeLength;
     dcPredictor = predictor;
     return true;
-}
-
-void ImageDecoderIct::CommitInChunk(BitStreamReader& reader, const ChunkCursor& cursor) {
-    // The reader as the stepwise path leaves it after the last EOB: its last
-    // 16-bit window, from the EOB code on, made it take the bytes up to
-    // there (or none, if it held them already), and the window's bits after
-    // the code went back into the look-ahead; the reserve holds the rest of
-    // the last byte taken. Every earlier window ended before that one.
-    const uint64_t windowEnd = cursor.eobBit + 16;
-    const uint64_t newTakenBits = std::max(cursor.takenBits, (windowEnd + 7) & ~uint64_t{7});
-    const uint32_t lookAhead = 16u - cursor.eobLength;
-    const uint32_t reserveBits = static_cast<uint32_t>(newTakenBits - windowEnd);
-    const uint64_t after = Window(cursor.data, cursor.eobBit + cursor.eobLength);
-    reader.bitBuffer = lookAhead != 0 ? static_cast<uint32_t>(after >> (64 - lookAhead)) : 0;
-    reader.bitCount = lookAhead;
-    reader.reserve =
-        reserveBits != 0 ? static_cast<uint32_t>((after << lookAhead) >> (64 - reserveBits)) : 0;
-    reader.reserveBits = reserveBits;
-    reader.stream->position = newTakenBits / 8;
 }
 
 bool ImageDecoderIct::DecodeBlockStepwise(BitStreamReader& reader, int16_t* coefficients,

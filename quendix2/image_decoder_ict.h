@@ -14,6 +14,8 @@
 namespace Velmora {
 namespace quendix {
 
+class ChunkBitWindow;
+
 // Decodes ICT updates: every coded macroblock holds the Huffman-coded 8 x 8
 // blocks of its luma and chroma (4, then 1, 2 or 4 per chroma component by
 // the chroma format), which are dequantised by the update's quality step and
@@ -95,13 +97,15 @@ public:
 
     // Decodes one 8 x 8 block into 64 coefficients at the transform's
     // positions, updating the component's DC predictor. False for an invalid
-    // block: luma DC symbol 12, or a run past the 64th coefficient.
+    // block: luma DC symbol 12, or a run past the 64th coefficient. It runs
+    // the macroblock payloads' code for a payload of one block.
     bool DecodeBlock(BitStreamReader& reader, int16_t* coefficients, int32_t& dcPredictor,
                      const int32_t* dequant, const HuffLutEntry* lutDc, const HuffLutEntry* lutAc);
     // The same, one reader operation at a time: a 16-bit Receive per code,
     // the window's bits after it stalled back, the value bits received.
-    // DecodeBlock reads the chunk's bytes directly where it can and leaves
-    // the reader, the byte source and the predictor exactly as this does.
+    // DecodeBlock, like the macroblock payloads, reads the chunk's bytes
+    // directly where it can and leaves the reader, the byte source and the
+    // predictor exactly as this does.
     bool DecodeBlockStepwise(BitStreamReader& reader, int16_t* coefficients, int32_t& dcPredictor,
                              const int32_t* dequant, const HuffLutEntry* lutDc,
                              const HuffLutEntry* lutAc);
@@ -136,38 +140,25 @@ private:
         int32_t cr = 0;
     };
 
-    // Blocks decoded straight from a chunk's bytes: the chunk, a 64-bit
-    // buffer of the next bits (count of them counted, the next byte to load
-    // at index next), the reader's position (as bits) when decoding began,
-    // and the start and code length of the last block's EOB, from which the
-    // reader's words after it follow.
-    struct ChunkCursor {
-        const uint8_t* data;
-        uint64_t filled;
-        uint64_t lastLoad;
-        uint64_t buffer;
-        uint64_t next;
-        uint32_t count;
-        uint64_t takenBits;
-        uint64_t eobBit;
-        uint32_t eobLength;
-    };
-
-    // Starts decoding with the bits the reader holds, then the chunk's bytes
-    // from its position on, of which slack more than the chunk holds may be
-    // loaded (not used); false (the stepwise path decodes) at the chunk's
-    // end.
-    static bool BeginInChunk(const BitStreamReader& reader, uint64_t slack, ChunkCursor& cursor);
-    // One block from the cursor's bits. False, with only the coefficients
-    // changed, where the stepwise path must decode it: an invalid block
-    // (whose fault it then reports), or one that reaches the chunk's last 8
-    // bytes.
-    bool DecodeBlockBits(ChunkCursor& cursor, int16_t* coefficients, int32_t& dcPredictor,
-                         const int32_t* dequant, const HuffLutEntry* lutDc,
-                         const HuffLutEntry* lutAc) const;
-    // Sets the reader's words and the byte position as the stepwise path
-    // leaves them after the cursor's last block.
-    static void CommitInChunk(BitStreamReader& reader, const ChunkCursor& cursor);
+    // One block through a window over the chunk. False, with the
+    // coefficients and the window changed, where the stepwise path must
+    // decode it: an invalid block (whose fault it then reports), or one
+    // whose bits, or the stepwise path's last 16-bit window of it, reach past
+    // the chunk. eobLength receives its EOB code's length.
+    bool DecodeBlockInWindow(ChunkBitWindow& bits, int16_t* coefficients, int32_t& dcPredictor,
+                             const int32_t* dequant, const HuffLutEntry* lutDc,
+                             const HuffLutEntry* lutAc, uint32_t& eobLength) const;
+    // Decodes a payload of blocks, each into coefficients: blocks(decode,
+    // predictors) walks them, calling decode(predictor, dequant, lutDc,
+    // lutAc) for each and stopping at the first false. First through one
+    // window over the chunk (slack bytes past it may be loaded), the reader
+    // then set once after the last block; where that cannot show that the
+    // stepwise path reads the same bits from the chunk alone and meets no
+    // fault, again from the untouched reader and predictors, stepwise.
+    // False for an invalid block.
+    template <typename Predictors, typename Blocks>
+    bool DecodeBlocks(BitStreamReader& reader, uint64_t slack, int16_t* coefficients,
+                      Predictors& predictors, const Blocks& blocks);
 
     int64_t DecodeFormat(uint32_t flags, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
     void DecodePayload(BitStreamReader& reader, const MacroblockSite& site, uint32_t slot) override;

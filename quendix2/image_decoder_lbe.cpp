@@ -274,8 +274,8 @@ int64_t ImageDecoderLbe::DecodeRectangle(uint32_t flags, uint32_t, uint16_t x, u
 }
 
 void ImageDecoderLbe::DecodeSamples(BitStreamReader& reader, const PayloadFormat& format,
-                                    uint16_t* luma, uint16_t* chroma) {
-    if (!DecodeSamplesInChunk(reader, format, luma, chroma)) {
+                                    uint64_t slack, uint16_t* luma, uint16_t* chroma) {
+    if (!DecodeSamplesInChunk(reader, format, slack, luma, chroma)) {
         DecodeSamplesStepwise(reader, format, luma, chroma);
     }
 }
@@ -288,11 +288,8 @@ void ImageDecoderLbe::DecodeSamplesStepwise(BitStreamReader& reader, const Paylo
 }
 
 bool ImageDecoderLbe::DecodeSamplesInChunk(BitStreamReader& reader, const PayloadFormat& format,
-                                           uint16_t* luma, uint16_t* chroma) {
-    if (!ChunkBitWindow::CanStart(reader)) {
-        return false;
-    }
-    ChunkBitWindow bits(reader);
+                                           uint64_t slack, uint16_t* luma, uint16_t* chroma) {
+    ChunkBitWindow bits(reader, slack);
     if (!DecodeLumaPassInChunk(bits, luma, format.lumaLiteralBits, format.lumaLongRunBits)) {
         return false;
     }
@@ -302,15 +299,16 @@ bool ImageDecoderLbe::DecodeSamplesInChunk(BitStreamReader& reader, const Payloa
                                           format.chromaLiteralBits, format.chromaLongRunBits)
             : DecodeChromaPassInChunk<8>(bits, chroma, format.chromaSamples,
                                          format.chromaLiteralBits, format.chromaLongRunBits);
-    return decoded && bits.Commit(reader);
+    return decoded && bits.CommitAsReceived(reader);
 }
 
-void ImageDecoderLbe::DecodePayload(BitStreamReader& reader, const MacroblockSite& site, uint32_t) {
+void ImageDecoderLbe::DecodePayload(BitStreamReader& reader, const MacroblockSite& site,
+                                    uint32_t slot) {
     const UpdateParams& params = updateParams;
     uint16_t luma[kSampleBufferSize];
     uint16_t chromaValues[kSampleBufferSize];
     const uint32_t blockWidth = params.chroma.macroblockWidth;
-    DecodeSamples(reader, params.format, luma, chromaValues);
+    DecodeSamples(reader, params.format, LoadSlack(slot), luma, chromaValues);
 
     // Strides: the rectangle's width, and its chroma width in values.
     const size_t yStride = site.rectWidth;

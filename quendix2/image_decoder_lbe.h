@@ -50,24 +50,24 @@ public:
     // Decodes both passes of one payload into luma (256 samples) and chroma
     // (format.chromaSamples), buffers of kSampleBufferSize. A copy run past
     // its pass raises "StreamError". It takes the bits straight from the
-    // chunk where the chunk holds them, and leaves the reader and its byte
-    // source exactly as DecodeSamplesStepwise does, fault or not.
-    static void DecodeSamples(BitStreamReader& reader, const PayloadFormat& format, uint16_t* luma,
-                              uint16_t* chroma);
+    // chunk where the chunk holds them (slack: bytes past the chunk that may
+    // be loaded, not used), and leaves the reader and its byte source
+    // exactly as DecodeSamplesStepwise does, fault or not.
+    static void DecodeSamples(BitStreamReader& reader, const PayloadFormat& format, uint64_t slack,
+                              uint16_t* luma, uint16_t* chroma);
     // The same, one Receive per field.
     static void DecodeSamplesStepwise(BitStreamReader& reader, const PayloadFormat& format,
                                       uint16_t* luma, uint16_t* chroma);
     // The same through a ChunkBitWindow. False, with the reader and its
     // byte source untouched (the samples are not), where it cannot: the
-    // reader holds look-ahead bits, the payload needs bytes past the chunk,
-    // or a copy run goes past its pass.
+    // payload needs bytes past the chunk, or a copy run goes past its pass.
     static bool DecodeSamplesInChunk(BitStreamReader& reader, const PayloadFormat& format,
-                                     uint16_t* luma, uint16_t* chroma);
+                                     uint64_t slack, uint16_t* luma, uint16_t* chroma);
 
 private:
     // Both passes of one payload, then the store at the macroblock's place
-    // in the rectangle-local planes; slot is not used (no per-thread
-    // scratch).
+    // in the rectangle-local planes; slot tells the calling thread's reader
+    // from a job copy's (no per-thread scratch).
     void DecodePayload(BitStreamReader& reader, const MacroblockSite& site, uint32_t slot) override;
     void DrawUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                     const uint8_t* skipMask) override;

@@ -183,7 +183,7 @@ void ImageDecoderRenderer::CopyPlanes(const ChromaFormat& format, uint16_t x, ui
                                       size_t cStride, const uint8_t* yPlane, const uint8_t* cbPlane,
                                       const uint8_t* crPlane, const uint8_t* skipMask) const {
     const size_t lumaOutStride = OutputStride(width);
-    const size_t chromaOutStride = lumaOutStride >> format.horizontalShift;
+    const size_t chromaOutStride = lumaOutStride / format.divX;
     uint8_t* lumaTarget = yOut;
     uint8_t* cbTarget = cbOut;
     uint8_t* crTarget = crOut;
@@ -192,8 +192,7 @@ void ImageDecoderRenderer::CopyPlanes(const ChromaFormat& format, uint16_t x, ui
         // origin following (x, y) by the format's subsampling.
         lumaTarget += static_cast<size_t>(y) * lumaOutStride + x;
         const size_t chromaOffset =
-            static_cast<size_t>(y >> format.verticalShift) * chromaOutStride +
-            (x >> format.horizontalShift);
+            static_cast<size_t>(y / format.divY) * chromaOutStride + x / format.divX;
         cbTarget += chromaOffset;
         crTarget += chromaOffset;
     }
@@ -211,10 +210,10 @@ void ImageDecoderRenderer::CopyPlanes(const ChromaFormat& format, uint16_t x, ui
             }
         }
     }
-    const unsigned chromaBytes = kMacroblockSize >> format.horizontalShift;
-    const unsigned chromaRows = rows >> format.verticalShift;
+    const unsigned chromaBytes = format.macroblockWidth;
+    const unsigned chromaRows = rows / format.divY;
     for (unsigned cr = 0; cr < chromaRows; ++cr) {
-        const unsigned lumaRow = cr << format.verticalShift;
+        const unsigned lumaRow = cr * format.divY;
         const uint8_t* mask =
             skipMask + static_cast<size_t>(macroblockColumns) * (lumaRow / kMacroblockSize);
         const size_t sourceOffset = cr * cStride;

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "quendix2/chroma_format.h"
-#include "quendix2/ilogger.h"
 
 namespace Velmora {
 namespace quendix {
@@ -26,11 +25,9 @@ namespace quendix {
 // skipMask[(width / 16) * (r / 16) + c / 16] leaves the macroblock's pixels
 // unwritten and its indices unread.
 //
-// The variants hold no state and log nothing (the constructor's logger, which
-// the variant factory hands to every variant, is not used).
+// The variants hold no state and log nothing.
 class IQuantizedToArgb32 {
 public:
-    explicit IQuantizedToArgb32(ILogger* /*logger*/) {}
     virtual ~IQuantizedToArgb32() = default;
 
     virtual void Draw(const ChromaFormat& format, const uint32_t* table, uint8_t uiYValueSizeBits,

@@ -14,8 +14,10 @@ std::shared_ptr<IQuantizedToArgb32> CreateQuantizedToArgb32(bool allowAccelerati
 
 std::shared_ptr<IQuantizedToArgb32> CreateQuantizedToArgb32(bool allowAcceleration,
                                                             uint16_t cpuFeatures) {
-    // No logger: the ladder then logs nothing.
-    return CreateFastestVariant<IQuantizedToArgb32, QuantizedToArgb32Sse2, QuantizedToArgb32Native>(
+    // No logger: the ladder then logs nothing. The steps take no constructor
+    // argument.
+    return CreateFastestVariant<IQuantizedToArgb32, void, QuantizedToArgb32Sse2,
+                                QuantizedToArgb32Native>(
         nullptr, allowAcceleration, cpuFeatures,
         {nullptr, "QuantizedToArgb32Sse2", "QuantizedToArgb32Native"});
 }

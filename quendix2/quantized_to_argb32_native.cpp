@@ -51,7 +51,7 @@ void DrawFormat(const uint32_t* table, unsigned yBits, unsigned cBits, uint32_t*
 
 }  // namespace
 
-QuantizedToArgb32Native::QuantizedToArgb32Native(ILogger* logger) : IQuantizedToArgb32(logger) {}
+QuantizedToArgb32Native::QuantizedToArgb32Native() = default;
 
 QuantizedToArgb32Native::~QuantizedToArgb32Native() = default;
 

@@ -11,7 +11,7 @@ namespace quendix {
 // The draw in plain code: one table read and one 32-bit store per pixel.
 class QuantizedToArgb32Native : public IQuantizedToArgb32 {
 public:
-    explicit QuantizedToArgb32Native(ILogger* logger);
+    QuantizedToArgb32Native();
     ~QuantizedToArgb32Native() override;
 
     void Draw(const ChromaFormat& format, const uint32_t* table, uint8_t uiYValueSizeBits,

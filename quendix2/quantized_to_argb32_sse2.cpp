@@ -144,7 +144,7 @@ void DrawFullWidth(const uint32_t* table, unsigned yBits, unsigned cBits, uint32
 
 }  // namespace
 
-QuantizedToArgb32Sse2::QuantizedToArgb32Sse2(ILogger* logger) : IQuantizedToArgb32(logger) {}
+QuantizedToArgb32Sse2::QuantizedToArgb32Sse2() = default;
 
 QuantizedToArgb32Sse2::~QuantizedToArgb32Sse2() = default;
 

@@ -15,7 +15,7 @@ namespace quendix {
 // in 4:4:4 the positions of 8 pixels are formed in one register.
 class QuantizedToArgb32Sse2 : public IQuantizedToArgb32 {
 public:
-    explicit QuantizedToArgb32Sse2(ILogger* logger);
+    QuantizedToArgb32Sse2();
     ~QuantizedToArgb32Sse2() override;
 
     void Draw(const ChromaFormat& format, const uint32_t* table, uint8_t uiYValueSizeBits,

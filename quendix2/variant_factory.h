@@ -2,11 +2,15 @@
 
 // The fall-back ladder shared by the kernel factories: try the AVX2 variant,
 // then the SSE2 variant, then the plain one, as the feature mask and the
-// caller allow. Compiled at the baseline, in the factories only.
+// caller allow. Every try constructs its variant from the same arguments,
+// whatever the family's constructors take; failed tries are logged to the
+// logger given apart from them. Compiled at the baseline, in the factories
+// only.
 
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <type_traits>
 
 #include "quendix2/cpu_features.h"
 #include "quendix2/ilogger.h"
@@ -14,7 +18,7 @@
 namespace Velmora {
 namespace quendix {
 
-// The class names that failed tries are logged with (avx2 unused by the
+// The class names that failed tries are logged with (avx2 unused by a
 // ladder without an AVX2 variant).
 struct VariantNames {
     const char* avx2;
@@ -36,12 +40,14 @@ void LogVariantFailure(ILogger* logger, const char* format, Args... args) {
     }
 }
 
-// Creates one variant (object and reference count in one allocation); any
-// failure is logged with the variant's class name and gives an empty result.
-template <class Interface, class Variant>
-std::shared_ptr<Interface> TryCreateVariant(ILogger* logger, const char* className) {
+// Creates one variant from the constructor arguments (object and reference
+// count in one allocation); any failure is logged to logger with the
+// variant's class name and gives an empty result.
+template <class Interface, class Variant, class... Args>
+std::shared_ptr<Interface> TryCreateVariant(ILogger* logger, const char* className,
+                                            const Args&... constructorArgs) {
     try {
-        return std::make_shared<Variant>(logger);
+        return std::make_shared<Variant>(constructorArgs...);
     } catch (const std::exception& e) {
         LogVariantFailure(logger, "Creating %s failed: '%s'!", className, e.what());
     } catch (...) {
@@ -50,31 +56,25 @@ std::shared_ptr<Interface> TryCreateVariant(ILogger* logger, const char* classNa
     return nullptr;
 }
 
-// The ladder of a family without an AVX2 variant: SSE2, then plain.
-template <class Interface, class Sse2, class Native>
+// The ladder; Avx2 is void for a family without an AVX2 variant, whose
+// ladder starts at SSE2.
+template <class Interface, class Avx2, class Sse2, class Native, class... Args>
 std::shared_ptr<Interface> CreateFastestVariant(ILogger* logger, bool allowAcceleration,
-                                                uint16_t cpuFeatures, const VariantNames& names) {
+                                                uint16_t cpuFeatures, const VariantNames& names,
+                                                const Args&... constructorArgs) {
     std::shared_ptr<Interface> result;
-    if (allowAcceleration && (cpuFeatures & kCpuFeatureSse2)) {
-        result = TryCreateVariant<Interface, Sse2>(logger, names.sse2);
-    }
-    if (!result) {
-        result = TryCreateVariant<Interface, Native>(logger, names.native);
-    }
-    return result;
-}
-
-template <class Interface, class Avx2, class Sse2, class Native>
-std::shared_ptr<Interface> CreateFastestVariant(ILogger* logger, bool allowAcceleration,
-                                                uint16_t cpuFeatures, const VariantNames& names) {
-    if (allowAcceleration && (cpuFeatures & kCpuFeatureAvx2)) {
-        if (std::shared_ptr<Interface> result =
-                TryCreateVariant<Interface, Avx2>(logger, names.avx2)) {
-            return result;
+    if constexpr (!std::is_void_v<Avx2>) {
+        if (allowAcceleration && (cpuFeatures & kCpuFeatureAvx2)) {
+            result = TryCreateVariant<Interface, Avx2>(logger, names.avx2, constructorArgs...);
         }
     }
-    return CreateFastestVariant<Interface, Sse2, Native>(logger, allowAcceleration, cpuFeatures,
-                                                         names);
+    if (!result && allowAcceleration && (cpuFeatures & kCpuFeatureSse2)) {
+        result = TryCreateVariant<Interface, Sse2>(logger, names.sse2, constructorArgs...);
+    }
+    if (!result) {
+        result = TryCreateVariant<Interface, Native>(logger, names.native, constructorArgs...);
+    }
+    return result;
 }
 
 }  // namespace quendix

@@ -44,7 +44,7 @@ struct Variant {
 
 template <class V>
 std::shared_ptr<IClientPostprocessing> Create() {
-    return std::make_shared<V>(nullptr);
+    return std::make_shared<V>();
 }
 
 void PrintTo(const Variant& variant, std::ostream* os) {

@@ -8,19 +8,16 @@
 
 #include "csharp_binding/export_frame.h"
 #include "csharp_binding/quendix_csharp.h"
-#include "tests/support/scripted_host.h"
+#include "tests/support/export_client.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-
-void CollectLine(const char* message) {
-    g_lines.emplace_back(message);
-}
-
+// Loggers made by the tests themselves log through the client's callback.
 class ExportFrameTest : public ::testing::Test {
 protected:
-    void SetUp() override { g_lines.clear(); }
+    void SetUp() override { client.ClearLines(); }
+
+    quendix_test::ExportClient client;
 };
 
 }  // namespace
@@ -28,46 +25,46 @@ protected:
 using Velmora::quendix::ImageDecoderException;
 using Velmora::quendix::binding::CallGuarded;
 
-TEST_F(ExportFrameTest, VersionIsEightBeforeAndAfterObjectsExist) {
+TEST(ExportVersionTest, VersionIsEightBeforeAndAfterObjectsExist) {
     EXPECT_EQ(csharp_NativeImageDecodingHelper_getVersion(), 8);
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
+    quendix_test::ExportClient client;
+    client.ClearLines();
     EXPECT_EQ(csharp_NativeImageDecodingHelper_getVersion(), 8);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(client.Lines().empty());
 }
 
 TEST_F(ExportFrameTest, LoggerForwardsEachMessageToTheCallback) {
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
+    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(client.Callbacks().Log());
     Velmora::quendix::LogPrintf(Velmora::quendix::binding::LoggerFromHandle(logger), "%s %u", "a",
                                 7u);
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0], "a 7");
+    ASSERT_EQ(client.Lines().size(), 1u);
+    EXPECT_EQ(client.Lines()[0], "a 7");
 }
 
 TEST_F(ExportFrameTest, DeletingANullLoggerDoesNothing) {
     csharp_NativeImageDecodingHelper_deleteLogger(nullptr);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(client.Lines().empty());
 }
 
 TEST_F(ExportFrameTest, CaughtDecoderExceptionGivesMinusOneAndOneLine) {
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
+    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(client.Callbacks().Log());
     const int64_t result =
         CallGuarded<int64_t>(logger, "ImageDecoderException occured in csharp_test %s\n",
                              []() -> int64_t { throw ImageDecoderException("StreamError"); });
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
     EXPECT_EQ(result, -1);
-    ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0], "ImageDecoderException occured in csharp_test StreamError\n");
+    ASSERT_EQ(client.Lines().size(), 1u);
+    EXPECT_EQ(client.Lines()[0], "ImageDecoderException occured in csharp_test StreamError\n");
 }
 
 TEST_F(ExportFrameTest, OtherExceptionsPassThroughWithoutALine) {
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
+    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(client.Callbacks().Log());
     EXPECT_THROW(CallGuarded<int32_t>(logger, "%s\n", []() -> int32_t { throw std::bad_alloc(); }),
                  std::bad_alloc);
     EXPECT_EQ((CallGuarded<int32_t>(logger, "%s\n", [] { return 0; })), 0);
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(client.Lines().empty());
 }
 
 namespace {
@@ -76,6 +73,7 @@ using quendix_test::ScriptedHost;
 using Velmora::quendix::IImageDecoder;
 using Velmora::quendix::ImageDecoderRenderer;
 using Velmora::quendix::binding::FromHandle;
+using Velmora::quendix::binding::Marked;
 using Velmora::quendix::binding::PerformUpdate;
 using Velmora::quendix::binding::UpdateArgs;
 
@@ -84,8 +82,7 @@ using Velmora::quendix::binding::UpdateArgs;
 class ScriptedCodec : public IImageDecoder {
 public:
     ScriptedCodec(QuendixRenderer* renderer, QuendixStreambuffer* stream)
-        : IImageDecoder(FromHandle<ImageDecoderRenderer>(renderer),
-                        FromHandle<Velmora::quendix::StreambufferCSharp>(stream), nullptr, 1, 0) {}
+        : IImageDecoder(FromHandle(renderer), FromHandle(stream), nullptr, 1, 0) {}
 
     int64_t DecodeRectangle(uint32_t, uint32_t, uint16_t, uint16_t, uint16_t, uint16_t) override {
         Receive(8);
@@ -138,36 +135,35 @@ TEST_F(ExportFrameTest, PerformFrameTurnsEveryExceptionIntoMinusOneAndOneLine) {
         {"non-standard exception", false, []() -> int64_t { throw 42; }, -1,
          "Exception occured in csharp_test unknown exception\n", false},
     };
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
-    QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
-    QuendixStreambuffer* stream = csharp_NativeImageDecodingHelper_createStreambuffer(
-        logger, ScriptedHost::ReadCallbackFunction, ScriptedHost::ReleaseCallbackFunction);
+    QuendixLogger* const logger = client.logger;
+    QuendixRenderer* const renderer = client.renderer;
+    QuendixStreambuffer* const stream = client.stream;
     for (const Case& c : cases) {
-        ScriptedCodec codec(renderer, stream);
+        Marked<ScriptedCodec> codec(renderer, stream);
         codec.failAllocation = c.failAllocation;
         codec.decode = c.decode;
-        g_lines.clear();
-        ScriptedHost::Instance().Reset();
-        ScriptedHost::Instance().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
+        client.ClearLines();
+        client.Host().Reset();
+        client.Host().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
         int outputsSet = 0;
         const int64_t result =
             PerformUpdate("csharp_test", "ImageDecoderException occured in csharp_test %s\n",
                           UpdateArgs{4, 0, 16, 16, 0, 0, 16, 16}, stream, renderer, &codec, logger,
                           [&](ImageDecoderRenderer& target) {
-                              EXPECT_EQ(&target, FromHandle<ImageDecoderRenderer>(renderer));
+                              EXPECT_EQ(&target, FromHandle(renderer));
                               ++outputsSet;
                           });
         EXPECT_EQ(result, c.result) << c.name;
-        EXPECT_EQ(g_lines,
+        EXPECT_EQ(client.Lines(),
                   c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
             << c.name;
         EXPECT_EQ(outputsSet, c.failAllocation ? 0 : 1) << c.name;
-        EXPECT_EQ(ScriptedHost::Instance().reads.size(), c.failAllocation ? 0u : 1u) << c.name;
-        EXPECT_EQ(ScriptedHost::Instance().releases.size(), c.finished ? 1u : 0u) << c.name;
+        EXPECT_EQ(client.Host().reads.size(), c.failAllocation ? 0u : 1u) << c.name;
+        EXPECT_EQ(client.Host().releases.size(), c.finished ? 1u : 0u) << c.name;
         if (c.failAllocation) {
             // No frame size was recorded: the next call allocates again.
             codec.failAllocation = false;
-            ScriptedHost::Instance().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
+            client.Host().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
             EXPECT_EQ(PerformUpdate("csharp_test", "%s\n", UpdateArgs{4, 0, 16, 16, 0, 0, 16, 16},
                                     stream, renderer, &codec, logger, [](ImageDecoderRenderer&) {}),
                       5);
@@ -179,15 +175,11 @@ TEST_F(ExportFrameTest, PerformFrameTurnsEveryExceptionIntoMinusOneAndOneLine) {
     // with -1.
     QuendixLogger* throwing = csharp_NativeImageDecodingHelper_createLogger(
         [](const char*) { throw std::runtime_error("log callback failed"); });
-    ScriptedCodec codec(renderer, stream);
+    Marked<ScriptedCodec> codec(renderer, stream);
     codec.decode = []() -> int64_t { throw ImageDecoderException("StreamError"); };
-    ScriptedHost::Instance().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
+    client.Host().Script({ScriptedHost::Deliver({1, 2, 3, 4})});
     EXPECT_EQ(PerformUpdate("csharp_test", "%s\n", UpdateArgs{4, 0, 16, 16, 0, 0, 16, 16}, stream,
                             renderer, &codec, throwing, [](ImageDecoderRenderer&) {}),
               -1);
     csharp_NativeImageDecodingHelper_deleteLogger(throwing);
-
-    csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
-    csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +21,8 @@
 #include "tests/support/fixed_order_inverse_ict.h"
 #include "tests/support/ict_stream_writer.h"
 #include "tests/support/ict_table_decoder.h"
+#include "tests/support/job_copy.h"
+#include "tests/support/recording_logger.h"
 
 using namespace Velmora::quendix;
 using quendix_test::BitWriter;
@@ -408,186 +413,320 @@ TEST_F(IctBlockDecodingTest, RandomStreamsStayInsideTheBlock) {
 
 namespace {
 
-// Valid blocks of every shape (DC only, a few coefficients, dense ones, long
-// runs with ZRL, the largest categories), with now and then an invalid one:
-// a luma DC symbol 12 or a run past the 64th coefficient.
-std::vector<uint8_t> MixedBlockStream(std::mt19937& random, bool chroma, size_t blocks) {
+// One block of a random shape (DC only, a few coefficients, dense ones, long
+// runs with ZRL, the largest categories), now and then an invalid one: a luma
+// DC symbol 12 or a run past the 64th coefficient.
+void PutMixedBlock(BitWriter& w, std::mt19937& random, bool chroma) {
     const HuffCode* dc = chroma ? codesDcC.data() : codesDcY.data();
     const HuffCode* ac = chroma ? codesAcC.data() : codesAcY.data();
+    const uint32_t shape = random() % 16;
+    if (shape == 15 && !chroma) {
+        PutBits(w, "1111111110");
+        return;
+    }
+    const int32_t dcMagnitude = static_cast<int32_t>(random() % (shape == 14 ? 2047 : 64));
+    PutDc(w, dc, random() % 2 ? dcMagnitude : -dcMagnitude);
+    const uint32_t step = shape < 4 ? 64 : shape < 8 ? 9 : shape < 12 ? 1 : 20;
+    uint32_t k = 0;
+    for (;;) {
+        const uint32_t gap = 1 + random() % step;
+        if (k + gap > 63) {
+            break;
+        }
+        for (uint32_t run = gap - 1; run >= 16; run -= 16) {
+            PutZrl(w, ac);
+        }
+        const int32_t magnitude = 1 + static_cast<int32_t>(random() % (shape == 13 ? 1023 : 40));
+        PutAc(w, ac, (gap - 1) % 16, random() % 2 ? magnitude : -magnitude);
+        k += gap;
+    }
+    if (shape == 12 && k < 63) {
+        // One more coefficient 16 past the last: beyond index 63.
+        for (uint32_t z = k; z + 16 <= 63; z += 16) {
+            PutZrl(w, ac);
+        }
+        PutAc(w, ac, 15, 1);
+        return;
+    }
+    PutEob(w, ac);
+}
+
+// Mixed blocks of the luma (format -1) or chroma (-2) tables, or whole
+// macroblocks of a chroma format (0, 1, 2): the blocks of each in the
+// payload's order with their component's tables, a third of them mixed, the
+// rest plain, so that a fair share of the macroblocks hold an invalid block.
+std::vector<uint8_t> MixedPayloads(std::mt19937& random, int format, size_t payloads) {
     BitWriter w;
-    for (size_t b = 0; b < blocks; ++b) {
-        const uint32_t shape = random() % 16;
-        if (shape == 15 && !chroma) {
-            PutBits(w, "1111111110");
+    for (size_t p = 0; p < payloads; ++p) {
+        if (format < 0) {
+            PutMixedBlock(w, random, format == -2);
             continue;
         }
-        const int32_t dcMagnitude = static_cast<int32_t>(random() % (shape == 14 ? 2047 : 64));
-        PutDc(w, dc, random() % 2 ? dcMagnitude : -dcMagnitude);
-        const uint32_t step = shape < 4 ? 64 : shape < 8 ? 9 : shape < 12 ? 1 : 20;
-        uint32_t k = 0;
-        for (;;) {
-            const uint32_t gap = 1 + random() % step;
-            if (k + gap > 63) {
-                break;
+        for (const quendix_test::IctBlockPlace& b : quendix_test::IctMacroblockBlocks(format)) {
+            const bool chroma = b.component != quendix_test::IctComponent::Y;
+            if (random() % 3 == 0) {
+                PutMixedBlock(w, random, chroma);
+            } else {
+                quendix_test::PutIctBlock(
+                    w, chroma, static_cast<int32_t>(random() % 200) - 100,
+                    {{random() % 3, 1 + static_cast<int32_t>(random() % 30)}, {random() % 16, -3}});
             }
-            for (uint32_t run = gap - 1; run >= 16; run -= 16) {
-                PutZrl(w, ac);
-            }
-            const int32_t magnitude =
-                1 + static_cast<int32_t>(random() % (shape == 13 ? 1023 : 40));
-            PutAc(w, ac, (gap - 1) % 16, random() % 2 ? magnitude : -magnitude);
-            k += gap;
         }
-        if (shape == 12 && k < 63) {
-            // One more coefficient 16 past the last: beyond index 63.
-            for (uint32_t z = k; z + 16 <= 63; z += 16) {
-                PutZrl(w, ac);
-            }
-            PutAc(w, ac, 15, 1);
-            continue;
-        }
-        PutEob(w, ac);
     }
     w.AlignToByte();
     return w.Bytes();
 }
 
-struct ReaderState {
-    bool ok;
-    int32_t predictor;
-    std::array<int16_t, 64> coefficients;
-    uint32_t bitBuffer, bitCount, reserve, reserveBits;
-    uint64_t position;
+// A transform that keeps, for every place it was asked to transform a block
+// into, the last coefficients given: the planes as far as the blocks go.
+class RecordingInverseIct : public FixedOrderInverseIct {
+public:
+    using FixedOrderInverseIct::FixedOrderInverseIct;
+    void TransformBlock(int16_t* coefficients, uint8_t* target, size_t) override {
+        std::copy(coefficients, coefficients + 64, placed[target].begin());
+    }
+    std::map<const uint8_t*, std::array<int16_t, 64>> placed;
+};
 
-    bool operator==(const ReaderState& o) const {
-        return ok == o.ok && predictor == o.predictor && (!ok || coefficients == o.coefficients) &&
+// A place of a block: the plane (0 Y, 1 Cb, 2 Cr; -1 for a block payload's
+// coefficients) and the offset in it.
+using Place = std::pair<int, ptrdiff_t>;
+
+// What can be seen after one payload: its fault ("" for none), the blocks it
+// placed, the predictor a block payload carries on, the reader's words and
+// the byte source.
+struct Outcome {
+    std::string fault;
+    std::map<Place, std::array<int16_t, 64>> placed;
+    int32_t predictor = 0;
+    uint32_t bitBuffer = 0, bitCount = 0, reserve = 0, reserveBits = 0;
+    uint64_t position = 0, pastEndCount = 0;
+
+    bool operator==(const Outcome& o) const {
+        return fault == o.fault && placed == o.placed && predictor == o.predictor &&
                bitBuffer == o.bitBuffer && bitCount == o.bitCount && reserve == o.reserve &&
-               reserveBits == o.reserveBits && position == o.position;
+               reserveBits == o.reserveBits && position == o.position &&
+               pastEndCount == o.pastEndCount;
     }
 };
 
+// The payloads of the lockstep tests: one block through the block entry
+// (format -1 luma, -2 chroma, the predictor carried from block to block), or
+// one macroblock of chroma format 0, 1 or 2 through the decoder's job body,
+// in scratch slot `slot`. The stepwise twin decodes the same with
+// DecodeBlockStepwise alone, block by block in the format's order, and
+// places each block where the decoder does.
+class LockstepPayloads {
+public:
+    // A job copy's reader (jobCopy) runs in a worker's slot, so a pooled
+    // decoder is made for it.
+    LockstepPayloads(int format, bool jobCopy, const std::array<uint8_t, 64>& order)
+        : format(format),
+          transform(std::make_shared<RecordingInverseIct>(order)),
+          decoder(std::make_unique<ImageDecoderIct>(nullptr, nullptr, &logger, jobCopy ? 1 : 0,
+                                                    jobCopy ? 2 : 1, format < 0 ? 0 : format,
+                                                    transform)),
+          slot(jobCopy ? 0 : static_cast<uint32_t>(decoder->ScratchSlots() - 1)) {
+        decoder->SetQualityIndex(9);
+        decoder->SetFrameSize(kWidth, kHeight);
+    }
+
+    Outcome Decode(bool fast, BitStreamReader& reader, size_t index) {
+        Outcome o;
+        transform->placed.clear();
+        alignas(32) int16_t coefficients[64];
+        try {
+            if (format < 0) {
+                const bool chroma = format == -2;
+                const bool ok =
+                    fast ? decoder->DecodeBlock(reader, coefficients, predictor, Dequant(chroma),
+                                                LutDc(chroma), LutAc(chroma))
+                         : decoder->DecodeBlockStepwise(reader, coefficients, predictor,
+                                                        Dequant(chroma), LutDc(chroma),
+                                                        LutAc(chroma));
+                std::copy(coefficients, coefficients + 64, o.placed[Place(-1, 0)].begin());
+                o.fault = ok ? "" : "StreamError";
+            } else {
+                const uint32_t column = static_cast<uint32_t>(index % (kWidth / 16));
+                const uint32_t row = static_cast<uint32_t>((index / (kWidth / 16)) % 2);
+                const MacroblockSite site{16 * column, 16 * row, kWidth, index};
+                if (fast) {
+                    DecodeJob(reader, site);
+                } else {
+                    DecodeStepwise(reader, site, coefficients);
+                }
+            }
+        } catch (const ImageDecoderException& e) {
+            o.fault = e.what();
+        }
+        for (const auto& block : transform->placed) {
+            o.placed[PlaceOf(block.first)] = block.second;
+        }
+        o.predictor = predictor;
+        o.bitBuffer = reader.bitBuffer;
+        o.bitCount = reader.bitCount;
+        o.reserve = reader.reserve;
+        o.reserveBits = reader.reserveBits;
+        o.position = reader.stream->position;
+        o.pastEndCount = reader.stream->pastEndCount;
+        return o;
+    }
+
+    // Blocks go on from one to the next with their predictor.
+    void StartStream() { predictor = 0; }
+    int32_t predictor = 0;
+
+private:
+    static constexpr uint32_t kWidth = 64;
+    static constexpr uint32_t kHeight = 32;
+    // The job body of the format.
+    void DecodeJob(BitStreamReader& reader, const MacroblockSite& site) {
+        switch (format) {
+            case 0:
+                decoder->DecodeMcu420Job(reader, site, slot);
+                break;
+            case 1:
+                decoder->DecodeMcu422Job(reader, site, slot);
+                break;
+            default:
+                decoder->DecodeMcu444Job(reader, site, slot);
+                break;
+        }
+    }
+
+    Place PlaceOf(const uint8_t* target) const {
+        const uint8_t* planes[3] = {decoder->YPlane(), decoder->CbPlane(), decoder->CrPlane()};
+        const std::less<const uint8_t*> below;
+        for (int plane = 0; plane < 3; ++plane) {
+            const size_t size = plane == 0 ? kWidth * kHeight : kWidth * kHeight / ChromaDivisor();
+            if (!below(target, planes[plane]) && below(target, planes[plane] + size)) {
+                return Place(plane, target - planes[plane]);
+            }
+        }
+        ADD_FAILURE() << "a block placed outside the planes";
+        return Place(-2, 0);
+    }
+    size_t ChromaDivisor() const { return format == 0 ? 4 : format == 1 ? 2 : 1; }
+
+    const int32_t* Dequant(bool chroma) const {
+        return chroma ? decoder->dequantC : decoder->dequantY;
+    }
+    const HuffLutEntry* LutDc(bool chroma) const {
+        return chroma ? decoder->lutDcC.data() : decoder->lutDcY.data();
+    }
+    const HuffLutEntry* LutAc(bool chroma) const {
+        return chroma ? decoder->lutAcC.data() : decoder->lutAcY.data();
+    }
+
+    void DecodeStepwise(BitStreamReader& reader, const MacroblockSite& site,
+                        int16_t* coefficients) {
+        const uint32_t divX = format == 2 ? 1 : 2;
+        const uint32_t divY = format == 0 ? 2 : 1;
+        int32_t predictors[3] = {0, 0, 0};
+        for (const quendix_test::IctBlockPlace& b : quendix_test::IctMacroblockBlocks(format)) {
+            const int component = static_cast<int>(b.component);
+            const bool chroma = component != 0;
+            if (!decoder->DecodeBlockStepwise(reader, coefficients, predictors[component],
+                                              Dequant(chroma), LutDc(chroma), LutAc(chroma))) {
+                throw ImageDecoderException("StreamError");
+            }
+            const uint8_t* plane = component == 0   ? decoder->YPlane()
+                                   : component == 1 ? decoder->CbPlane()
+                                                    : decoder->CrPlane();
+            const size_t stride = chroma ? site.rectWidth / divX : site.rectWidth;
+            const size_t x = (chroma ? site.px / divX : site.px) + b.x;
+            const size_t y = (chroma ? site.py / divY : site.py) + b.y;
+            transform->TransformBlock(coefficients, const_cast<uint8_t*>(plane + y * stride + x),
+                                      stride);
+        }
+    }
+
+    int format;
+    quendix_test::RecordingLogger logger;
+    std::shared_ptr<RecordingInverseIct> transform;
+    std::unique_ptr<ImageDecoderIct> decoder;
+    uint32_t slot;
+};
+
+const char* PayloadName(int format) {
+    static const char* const names[] = {"chroma blocks", "luma blocks", "4:2:0 macroblocks",
+                                        "4:2:2 macroblocks", "4:4:4 macroblocks"};
+    return names[format + 2];
+}
+
 }  // namespace
 
-// DecodeBlock takes its bits straight from the chunk where it can; after
-// every block, valid or not, it leaves the coefficients, the predictor, the
-// four reader words and the byte position exactly as the stepwise path does,
-// whatever the chunks (which also make blocks start with held bits of an
-// earlier chunk, or end near a chunk's end).
-TEST_F(IctBlockDecodingTest, InChunkDecodingLeavesTheReaderAsTheStepwisePath) {
+// The block entry and the macroblock payloads take their bits straight from
+// the chunk where they can; after every payload, valid or not, they leave
+// the placed blocks, the predictor, the fault, the four reader words and the
+// byte source exactly as the stepwise path does, in the calling thread's
+// reader over every chunking (which makes payloads start with bits of an
+// earlier chunk, or end near a chunk's end or past it) up to the end of the
+// data and beyond it.
+TEST(IctLockstep, TheCallingThreadsReaderOverEveryChunking) {
     std::mt19937 random(77);
-    for (const auto& order : {IdentityOrder(), InterleavedOrder()}) {
-        Use(order, 9);
-        for (int run = 0; run < 32; ++run) {
-            const bool chroma = run % 2 == 1;
-            const std::vector<uint8_t> bytes = MixedBlockStream(random, chroma, 400);
-            // Whole, long and random chunks, and chunks just over the 8 bytes
-            // a wide load takes, where blocks keep starting with bits of the
-            // chunk before.
+    for (int format : {-1, -2, 0, 1, 2}) {
+        for (int run = 0; run < 20; ++run) {
+            const auto order = run % 2 == 0 ? IdentityOrder() : InterleavedOrder();
+            LockstepPayloads fast(format, false, order);
+            LockstepPayloads step(format, false, order);
+            const std::vector<uint8_t> bytes = MixedPayloads(random, format, format < 0 ? 400 : 60);
+            // Whole, long and random chunks, chunks just over the 8 bytes a
+            // wide load takes, and chunks shorter than that.
             const std::vector<uint64_t> chunks =
-                run % 4 == 0   ? std::vector<uint64_t>{bytes.size()}
-                : run % 4 == 1 ? std::vector<uint64_t>{300, 997, 4096}
-                : run % 4 == 2 ? std::vector<uint64_t>{1 + random() % 600, 1 + random() % 50}
-                               : std::vector<uint64_t>{9 + random() % 4, 9 + random() % 8};
+                run % 5 == 0   ? std::vector<uint64_t>{bytes.size()}
+                : run % 5 == 1 ? std::vector<uint64_t>{300, 997, 4096}
+                : run % 5 == 2 ? std::vector<uint64_t>{1 + random() % 600, 1 + random() % 50}
+                : run % 5 == 3 ? std::vector<uint64_t>{9 + random() % 4, 9 + random() % 8}
+                               : std::vector<uint64_t>{1 + random() % 8};
             quendix_test::ChunkedStreambuffer fastSource(bytes, chunks);
             quendix_test::ChunkedStreambuffer stepSource(bytes, chunks);
             BitStreamReader fastReader(&fastSource, 0, 0, 0, 0);
             BitStreamReader stepReader(&stepSource, 0, 0, 0, 0);
-            const int32_t* dequant = chroma ? decoder->dequantC : decoder->dequantY;
-            const HuffLutEntry* lutDc = chroma ? decoder->lutDcC.data() : decoder->lutDcY.data();
-            const HuffLutEntry* lutAc = chroma ? decoder->lutAcC.data() : decoder->lutAcY.data();
-            int32_t fastPredictor = 0;
-            int32_t stepPredictor = 0;
-            for (int block = 0;; ++block) {
-                const auto decode = [&](bool fast, BitStreamReader& reader,
-                                        const IStreambuffer& source, int32_t& predictor) {
-                    ReaderState s{};
-                    alignas(32) int16_t c[64];
-                    s.ok = fast ? decoder->DecodeBlock(reader, c, predictor, dequant, lutDc, lutAc)
-                                : decoder->DecodeBlockStepwise(reader, c, predictor, dequant, lutDc,
-                                                               lutAc);
-                    std::copy(c, c + 64, s.coefficients.begin());
-                    s.predictor = predictor;
-                    s.bitBuffer = reader.bitBuffer;
-                    s.bitCount = reader.bitCount;
-                    s.reserve = reader.reserve;
-                    s.reserveBits = reader.reserveBits;
-                    s.position = source.position;
-                    return s;
-                };
-                ReaderState step;
-                try {
-                    step = decode(false, stepReader, stepSource, stepPredictor);
-                } catch (const ImageDecoderException&) {
-                    EXPECT_THROW(decode(true, fastReader, fastSource, fastPredictor),
-                                 ImageDecoderException);
+            for (size_t payload = 0;; ++payload) {
+                const Outcome s = step.Decode(false, stepReader, payload);
+                const Outcome f = fast.Decode(true, fastReader, payload);
+                ASSERT_TRUE(f == s) << PayloadName(format) << ", run " << run << ", payload "
+                                    << payload << ": " << f.fault << " / " << s.fault;
+                if (s.fault == "Stream has no more bytes!") {
                     break;
                 }
-                const ReaderState fast = decode(true, fastReader, fastSource, fastPredictor);
-                ASSERT_TRUE(fast == step) << "run " << run << " block " << block;
+                ASSERT_LT(payload, 100000u);
             }
         }
     }
 }
 
-// A handed-off macroblock's reader starts with words copied from another
-// reader, its byte source with the bytes after them. DecodeBlock leaves it
-// exactly as the stepwise path does from such a start too, for short blocks
-// that end inside the copied words included.
-TEST_F(IctBlockDecodingTest, InChunkDecodingFromCopiedReaderWords) {
+// A handed-off macroblock's reader starts with words copied from the
+// decoder's reader, over a copy of the record's bytes followed by zeros that
+// it serves and the slack that only wide loads may touch (here junk, which
+// must never show, and the end of the allocation). The payloads leave
+// everything there as the stepwise path does too, payloads that end inside
+// the copied words and ones that run into the zeros included.
+TEST(IctLockstep, JobCopiesWithTheirSlack) {
     std::mt19937 random(91);
-    Use(IdentityOrder(), 9);
-    for (int run = 0; run < 400; ++run) {
-        const bool chroma = run % 2 == 1;
-        const std::vector<uint8_t> bytes = MixedBlockStream(random, chroma, 6);
-        // The first bits go into the words, as a hand-off leaves them: up to
-        // 16 look-ahead bits and fewer than 8 reserve bits.
-        const uint32_t bitCount = random() % 17;
-        const uint32_t reserveBits = random() % 8;
-        const uint32_t heldBytes = (bitCount + reserveBits + 7) / 8;
-        std::vector<uint8_t> padded = bytes;
-        padded.resize(bytes.size() + 16, 0);
-        uint64_t head = 0;
-        for (uint32_t i = 0; i < 4; ++i) {
-            head = (head << 8) | padded[i];
-        }
-        // bitCount + reserveBits bits from the start, then the source from
-        // byte heldBytes on: the bits in between are dropped, as if the
-        // reader had consumed them.
-        const uint32_t held = bitCount + reserveBits;
-        const uint64_t heldValue = held != 0 ? (head >> (32 - held)) : 0;
-        const uint32_t bitBuffer = static_cast<uint32_t>(heldValue >> reserveBits);
-        const uint32_t reserve = static_cast<uint32_t>(heldValue & ((1u << reserveBits) - 1));
-        const std::vector<uint8_t> rest(padded.begin() + heldBytes, padded.end());
-        StreambufferArray fastSource(nullptr, rest.data(), rest.size());
-        StreambufferArray stepSource(nullptr, rest.data(), rest.size());
-        BitStreamReader fast(&fastSource, bitBuffer, bitCount, reserve, reserveBits);
-        BitStreamReader step(&stepSource, bitBuffer, bitCount, reserve, reserveBits);
-        const int32_t* dequant = chroma ? decoder->dequantC : decoder->dequantY;
-        const HuffLutEntry* lutDc = chroma ? decoder->lutDcC.data() : decoder->lutDcY.data();
-        const HuffLutEntry* lutAc = chroma ? decoder->lutAcC.data() : decoder->lutAcY.data();
-        int32_t fastPredictor = 0, stepPredictor = 0;
-        alignas(32) int16_t a[64], b[64];
-        for (int block = 0; block < 3; ++block) {
-            bool stepOk;
-            try {
-                stepOk =
-                    decoder->DecodeBlockStepwise(step, b, stepPredictor, dequant, lutDc, lutAc);
-            } catch (const ImageDecoderException&) {
-                break;
-            }
-            const bool fastOk = decoder->DecodeBlock(fast, a, fastPredictor, dequant, lutDc, lutAc);
-            ASSERT_EQ(fastOk, stepOk) << run;
-            if (stepOk) {
-                ASSERT_TRUE(std::equal(a, a + 64, b)) << run;
-            }
-            ASSERT_EQ(fastPredictor, stepPredictor) << run;
-            ASSERT_EQ(fast.bitBuffer, step.bitBuffer) << run << " block " << block;
-            ASSERT_EQ(fast.bitCount, step.bitCount) << run << " block " << block;
-            ASSERT_EQ(fast.reserve, step.reserve) << run << " block " << block;
-            ASSERT_EQ(fast.reserveBits, step.reserveBits) << run << " block " << block;
-            ASSERT_EQ(fastSource.position, stepSource.position) << run << " block " << block;
-            if (!stepOk) {
-                break;
+    for (int format : {-1, -2, 0, 1, 2}) {
+        LockstepPayloads fast(format, true, IdentityOrder());
+        LockstepPayloads step(format, true, IdentityOrder());
+        for (int run = 0; run < 150; ++run) {
+            const std::vector<uint8_t> bytes = MixedPayloads(random, format, format < 0 ? 6 : 1);
+            // Up to 16 look-ahead bits and fewer than 8 reserve bits, then
+            // the zeros the copy serves: 4 and the bytes the record's framing
+            // took.
+            const quendix_test::JobCopy copy =
+                quendix_test::MakeJobCopy(bytes, random() % 17, random() % 8, 4 + random() % 4);
+            quendix_test::JobCopyReader fastJob(copy);
+            quendix_test::JobCopyReader stepJob(copy);
+            fast.StartStream();
+            step.StartStream();
+            for (size_t payload = 0; payload < 3; ++payload) {
+                const Outcome s = step.Decode(false, stepJob.reader, payload);
+                const Outcome f = fast.Decode(true, fastJob.reader, payload);
+                ASSERT_TRUE(f == s) << PayloadName(format) << ", run " << run << ", payload "
+                                    << payload << ": " << f.fault << " / " << s.fault;
+                if (!s.fault.empty()) {
+                    break;
+                }
             }
         }
     }

@@ -6,14 +6,14 @@
 
 #include "csharp_binding/quendix_csharp.h"
 #include "quendix2/inverse_transform/inverse_ict_factory.h"
-#include "tests/support/client_handles.h"
+#include "tests/support/export_client.h"
 #include "tests/support/ict_stream_writer.h"
 #include "tests/support/recording_logger.h"
 #include "tests/support/update_stream_writer.h"
 
 namespace {
 
-using quendix_test::ClientHandles;
+using quendix_test::ExportClient;
 using quendix_test::IctPlanes;
 using quendix_test::IctStreamWriter;
 using quendix_test::ScriptedHost;
@@ -48,14 +48,14 @@ class IctExportsTest : public ::testing::Test {
 protected:
     void TearDown() override { csharp_ImageDecoderICT_deleteImageDecoder(decoder); }
 
-    static std::vector<std::string>& lines() { return ClientHandles::Lines(); }
-    static ScriptedHost& host() { return ClientHandles::Host(); }
+    std::vector<std::string> lines() const { return client.Lines(); }
+    ScriptedHost& host() { return client.Host(); }
 
     void CreateDecoder(int32_t threads, int32_t version, int32_t chromaFormat) {
         csharp_ImageDecoderICT_deleteImageDecoder(decoder);
         decoder = csharp_ImageDecoderICT_createImageDecoder(
             client.renderer, client.stream, client.logger, threads, version, chromaFormat);
-        lines().clear();
+        client.ClearLines();
     }
 
     // One update of the whole width x height frame into pixels (or, with
@@ -64,7 +64,7 @@ protected:
                     bool planes = false, uint32_t flags = 7) {
         host().Reset();
         host().Script({ScriptedHost::Deliver(bytes)});
-        lines().clear();
+        client.ClearLines();
         pixels.assign(static_cast<size_t>(width) * height, kUntouched);
         return csharp_ImageDecoderICT_performICT(
             static_cast<int32_t>(bytes.size()), planes ? nullptr : pixels.data(),
@@ -76,7 +76,7 @@ protected:
     // What the renderer draws of planes at contrast 0, through the draw
     // export of the format.
     std::vector<uint32_t> Drawn(IctPlanes planes) {
-        ClientHandles other;
+        ExportClient other;
         std::vector<uint32_t> out(static_cast<size_t>(planes.width) * planes.height, kUntouched);
         std::vector<uint8_t> mask(planes.width / 16 * (planes.height / 16), 0);
         const uint16_t w = static_cast<uint16_t>(planes.width);
@@ -90,7 +90,7 @@ protected:
         return out;
     }
 
-    ClientHandles client;
+    ExportClient client;
     QuendixDecoderIct* decoder = nullptr;
     std::vector<uint32_t> pixels;
     std::vector<uint8_t> y, cb, cr;
@@ -229,7 +229,7 @@ TEST_F(IctExportsTest, ContrastSetterOfTheIctFamilyActsOnTheRendererGiven) {
 
     // The same level through the renderer family's setter on another
     // renderer draws the same pixels from the same planes.
-    ClientHandles other;
+    ExportClient other;
     csharp_YCbCrRenderer_setContrastEnhance(other.renderer, 50);
     IctPlanes planes = w.expected;
     std::vector<uint32_t> out(32 * 32, kUntouched);
@@ -264,16 +264,17 @@ TEST_F(IctExportsTest, ClientMistakesAreRefused) {
     const std::string create = "Exception occured in csharp_ImageDecoderICT_createImageDecoder ";
     // A thread count above the pool's limit, version 2: the threading line,
     // then the refusal, and no handle. Below version 2 any count works.
-    lines().clear();
+    client.ClearLines();
     EXPECT_EQ(csharp_ImageDecoderICT_createImageDecoder(client.renderer, client.stream,
                                                         client.logger, -1, 2, 0),
               nullptr);
     // (After the transform's variant line, which names the processor's.)
-    ASSERT_GE(lines().size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(lines().end() - 2, lines().end()),
+    const std::vector<std::string> created = lines();
+    ASSERT_GE(created.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(created.end() - 2, created.end()),
               (std::vector<std::string>{
                   "Using multithreaded parallel ICT decoder with 4294967295 threads.",
-                  create + "thread count 18446744073709551615 above the limit of 1024\n"}));
+                  create + "thread count 4294967295 above the limit of 1024\n"}));
     EXPECT_EQ(
         csharp_ImageDecoderICT_createImageDecoder(nullptr, client.stream, client.logger, 0, 1, 0),
         nullptr);
@@ -283,7 +284,7 @@ TEST_F(IctExportsTest, ClientMistakesAreRefused) {
     const Written w = WritePicture(1, 0, 32, 32);
     const int32_t n = static_cast<int32_t>(w.bytes.size());
     const std::string perform = "csharp_ImageDecoderICT_performICT ";
-    ClientHandles other;
+    ExportClient other;
     struct Case {
         const char* what;
         int32_t byteCount;
@@ -306,7 +307,7 @@ TEST_F(IctExportsTest, ClientMistakesAreRefused) {
     for (const Case& c : cases) {
         host().Reset();
         host().Script({ScriptedHost::Deliver(w.bytes)});
-        lines().clear();
+        client.ClearLines();
         pixels.assign(32 * 32, kUntouched);
         EXPECT_EQ(csharp_ImageDecoderICT_performICT(c.byteCount, pixels.data(), nullptr, nullptr,
                                                     nullptr, 7, 32, 32, c.x, c.y, 32, 32, c.stream,

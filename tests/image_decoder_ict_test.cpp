@@ -433,6 +433,14 @@ TEST(ImageDecoderIctTest, WrittenPicturesDecodeToTheWritersReconstruction) {
                     const double psnr = 10 * std::log10(255.0 * 255.0 * picture.y.size() / error);
                     EXPECT_GT(psnr, 35.0) << what;
                 }
+                // Delivered in short chunks, many macroblocks reach past a
+                // chunk's end, where they are decoded again from where they
+                // started, with the predictors they started with.
+                IctHarness chunked(s);
+                ASSERT_EQ(chunked.Decode(bytes, quality, 61), "") << what;
+                EXPECT_EQ(chunked.Y(), expected.y) << what;
+                EXPECT_EQ(chunked.Cb(), expected.cb) << what;
+                EXPECT_EQ(chunked.Cr(), expected.cr) << what;
             }
         }
     }

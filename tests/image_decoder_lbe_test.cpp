@@ -16,6 +16,7 @@
 #include "tests/support/chunked_streambuffer.h"
 #include "tests/support/lbe_stream_writer.h"
 #include "tests/support/recording_logger.h"
+#include "tests/support/update_request.h"
 #include "tests/support/update_stream_writer.h"
 
 namespace {
@@ -29,24 +30,13 @@ using quendix_test::LbeWidths;
 using quendix_test::RecordingLogger;
 using quendix_test::RecordOptions;
 using quendix_test::RunForm;
+using quendix_test::UpdateRequest;
 using quendix_test::UpdateStreamWriter;
 using Velmora::quendix::ImageDecoderException;
 using Velmora::quendix::ImageDecoderLbe;
 using Velmora::quendix::ImageDecoderRenderer;
 
 const uint32_t kUntouched = 0xDEADBEEF;
-
-struct Update {
-    uint32_t version = 1;
-    uint32_t chromaFormat = 0;
-    uint32_t flags = 2;
-    uint16_t frameWidth = 16;
-    uint16_t frameHeight = 16;
-    uint16_t x = 0;
-    uint16_t y = 0;
-    uint16_t width = 16;
-    uint16_t height = 16;
-};
 
 struct Decoded {
     int64_t result = 0;
@@ -67,7 +57,7 @@ uint32_t DivY(uint32_t format) {
 
 // Decodes one update with a fresh decoder (threads workers) and renderer,
 // the byte source delivering chunk bytes a read (0 = all at once).
-Decoded DecodeLbe(const std::vector<uint8_t>& bytes, const Update& u, uint64_t threads = 0,
+Decoded DecodeLbe(const std::vector<uint8_t>& bytes, const UpdateRequest& u, uint64_t threads = 0,
                   uint64_t chunk = 0) {
     RecordingLogger logger;
     ImageDecoderRenderer renderer(&logger);
@@ -180,7 +170,7 @@ int64_t Rect(uint16_t p1, uint16_t p2, uint16_t p3, uint16_t p4) {
 }
 
 TEST(LbeDecoder, FourByteExampleGivesFlatIndicesAndLeavesSixBitsUnread) {
-    Update u;
+    UpdateRequest u;
     u.x = 32;
     u.y = 48;
     u.frameWidth = 64;
@@ -213,7 +203,7 @@ TEST(LbeDecoder, ModeComesFromTheFlagsThroughTheVersionsMask) {
         quendix_test::FillRandom(planes, widths, c.flags);
         const std::vector<uint8_t> bytes =
             LbeStreamWriter(c.version, 0, c.mode).EncodeUpdate(planes);
-        Update u;
+        UpdateRequest u;
         u.version = c.version;
         u.flags = c.flags;
         u.frameWidth = u.width = 32;
@@ -231,7 +221,7 @@ TEST(LbeDecoder, UndefinedModesReadNothingDrawNothingAndLogNothing) {
     };
     const Case cases[] = {{1, 0}, {1, 1}, {1, 12}, {2, 13}, {1, 14}, {2, 15}, {0, 8}, {0, 9}};
     for (const Case& c : cases) {
-        Update u;
+        UpdateRequest u;
         u.version = c.version;
         u.flags = c.flags;
         const Decoded d = DecodeLbe({0x2F, 0xE1, 0x7F, 0x80}, u);
@@ -251,7 +241,7 @@ Decoded DecodeLumaPass(const BitWriter& luma, uint32_t version = 1) {
     quendix_test::PutLbeRun(payload, true, LbeRunCode::RestOfPass, 0, 8);
     UpdateStreamWriter update(version);
     update.Coded(payload);
-    Update u;
+    UpdateRequest u;
     u.version = version;
     return DecodeLbe(update.Bytes(), u);
 }
@@ -369,7 +359,7 @@ TEST(LbePasses, ChromaLongRunsAreSixBitsInVersionZero) {
         quendix_test::PutLbeRun(payload, true, LbeRunCode::RestOfPass, 0, longBits);
         UpdateStreamWriter update(version);
         update.Coded(payload);
-        Update u;
+        UpdateRequest u;
         u.version = version;
         u.chromaFormat = 2;
         const Decoded d = DecodeLbe(update.Bytes(), u);
@@ -387,7 +377,7 @@ TEST(LbePasses, TenBitChromaLiteralsHoldCbHighAndCrLow) {
     quendix_test::PutLbeRun(payload, true, LbeRunCode::RestOfPass, 0, 8);
     UpdateStreamWriter update(1);
     update.Coded(payload);
-    Update u;
+    UpdateRequest u;
     u.flags = 9;
     const Decoded d = DecodeLbe(update.Bytes(), u);
     ASSERT_EQ(d.error, "");
@@ -420,7 +410,7 @@ TEST_P(LbeRoundTrip, RandomPlanesInEveryModeDecodeToThemselves) {
             LbeStreamWriter writer(version, format, mode);
             writer.useRestOfPass = restOfPass;
             const std::vector<uint8_t> bytes = writer.EncodeUpdate(planes, coded);
-            Update u;
+            UpdateRequest u;
             u.version = version;
             u.chromaFormat = format;
             u.flags = mode;
@@ -444,7 +434,7 @@ TEST_P(LbeRoundTrip, AllUnchangedStillDrawsWithEveryMaskByteSet) {
     LbePlanes planes = quendix_test::MakeLbePlanes(48, 32, format);
     const std::vector<uint8_t> bytes =
         LbeStreamWriter(version, format, 3).EncodeUpdate(planes, std::vector<uint8_t>(6, 0));
-    Update u;
+    UpdateRequest u;
     u.version = version;
     u.chromaFormat = format;
     u.flags = 3;
@@ -479,7 +469,7 @@ TEST_P(LbePooled, PoolsOfOneFourAndEightWorkersMatchTheCallingThread) {
                 }
                 return options;
             });
-        Update u;
+        UpdateRequest u;
         u.version = 2;
         u.chromaFormat = format;
         u.flags = mode;
@@ -532,7 +522,7 @@ TEST_P(LbePooled, EverySkipRunFormBeforeAHandedOffMacroblock) {
             options.runForm = forms[i];
             return options;
         });
-    Update u;
+    UpdateRequest u;
     u.version = 2;
     u.chromaFormat = format;
     u.flags = mode;
@@ -590,7 +580,7 @@ TEST_P(LbePooled, BadStreamsFailTheSameWithAndWithoutAPool) {
         {"length below what was read", shortLength, "StreamError", ""},
     };
     for (const Case& c : cases) {
-        Update u;
+        UpdateRequest u;
         u.version = 2;
         u.chromaFormat = format;
         u.flags = 5;
@@ -685,7 +675,7 @@ TEST(LbeDecoder, ArbitraryBytesNeverReachOutsideTheBuffers) {
         for (uint8_t& b : bytes) {
             b = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
         }
-        Update u;
+        UpdateRequest u;
         u.version = round % 3;
         u.chromaFormat = round / 3 % 3;
         u.flags = 2 + round % 10;
@@ -725,7 +715,7 @@ TEST(LbeDecoder, ThreadingModeIsLoggedAtConstruction) {
 }
 
 TEST(LbeDecoder, UnknownChromaFormatDecodesNothing) {
-    Update u;
+    UpdateRequest u;
     u.chromaFormat = 3;
     const Decoded d = DecodeLbe({0x2F, 0xE1, 0x7F, 0x80}, u);
     EXPECT_EQ(d.error, "");

@@ -8,60 +8,41 @@
 #include <vector>
 
 #include "csharp_binding/quendix_csharp.h"
+#include "tests/support/export_client.h"
 #include "tests/support/lbe_stream_writer.h"
-#include "tests/support/scripted_host.h"
 
 namespace {
 
+using quendix_test::ExportClient;
 using quendix_test::ScriptedHost;
-
-std::vector<std::string> g_lines;
-
-void CollectLine(const char* message) {
-    g_lines.emplace_back(message);
-}
 
 const char kFormatPrefix[] = "ImageDecoderException occured in csharp_ImageDecoderLBE_performLBE ";
 
-// The objects a client creates for LBE decoding, deleted in reverse order.
+// The objects a client creates for LBE decoding, and a decoder.
 class LbeExportsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_lines.clear();
-        host().Reset();
-        logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
-        stream = csharp_NativeImageDecodingHelper_createStreambuffer(
-            logger, ScriptedHost::ReadCallbackFunction, ScriptedHost::ReleaseCallbackFunction);
-        renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
-    }
-    void TearDown() override {
-        csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
-        csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-        csharp_NativeImageDecodingHelper_deleteStreambuffer(stream);
-        csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    }
+    void TearDown() override { csharp_ImageDecoderLBE_deleteImageDecoder(decoder); }
 
-    static ScriptedHost& host() { return ScriptedHost::Instance(); }
+    ScriptedHost& host() { return client.Host(); }
+    std::vector<std::string> lines() const { return client.Lines(); }
 
     void CreateDecoder(int32_t threads, int32_t version, int32_t chromaFormat) {
-        decoder = csharp_ImageDecoderLBE_createImageDecoder(renderer, stream, logger, threads,
-                                                            version, chromaFormat);
-        g_lines.clear();
+        decoder = csharp_ImageDecoderLBE_createImageDecoder(
+            client.renderer, client.stream, client.logger, threads, version, chromaFormat);
+        client.ClearLines();
     }
 
     int64_t Perform(int32_t byteCount, uint32_t flags, uint16_t width, uint16_t height,
                     QuendixStreambuffer* s, QuendixRenderer* r, QuendixDecoderLbe* d) {
         pixels.assign(static_cast<size_t>(width) * height, 0xDEADBEEF);
         return csharp_ImageDecoderLBE_performLBE(byteCount, pixels.data(), flags, width, height, 0,
-                                                 0, width, height, s, r, d, logger);
+                                                 0, width, height, s, r, d, client.logger);
     }
     int64_t Perform(int32_t byteCount, uint32_t flags, uint16_t width = 16, uint16_t height = 16) {
-        return Perform(byteCount, flags, width, height, stream, renderer, decoder);
+        return Perform(byteCount, flags, width, height, client.stream, client.renderer, decoder);
     }
 
-    QuendixLogger* logger = nullptr;
-    QuendixStreambuffer* stream = nullptr;
-    QuendixRenderer* renderer = nullptr;
+    ExportClient client;
     QuendixDecoderLbe* decoder = nullptr;
     std::vector<uint32_t> pixels;
 };
@@ -71,12 +52,12 @@ const std::vector<uint8_t> kExample = {0x2F, 0xE1, 0x7F, 0x80};
 TEST_F(LbeExportsTest, NullHandlesGiveMinusOneWithoutAnyCall) {
     CreateDecoder(0, 1, 0);
     host().Script({ScriptedHost::Deliver(kExample)});
-    EXPECT_EQ(Perform(4, 2, 16, 16, nullptr, renderer, decoder), -1);
-    EXPECT_EQ(Perform(4, 2, 16, 16, stream, nullptr, decoder), -1);
-    EXPECT_EQ(Perform(4, 2, 16, 16, stream, renderer, nullptr), -1);
+    EXPECT_EQ(Perform(4, 2, 16, 16, nullptr, client.renderer, decoder), -1);
+    EXPECT_EQ(Perform(4, 2, 16, 16, client.stream, nullptr, decoder), -1);
+    EXPECT_EQ(Perform(4, 2, 16, 16, client.stream, client.renderer, nullptr), -1);
     EXPECT_TRUE(host().reads.empty());
     EXPECT_TRUE(host().releases.empty());
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(lines().empty());
     EXPECT_EQ(pixels, std::vector<uint32_t>(256, 0xDEADBEEF));
     csharp_ImageDecoderLBE_deleteImageDecoder(nullptr);
 }
@@ -94,7 +75,7 @@ TEST_F(LbeExportsTest, DecodesThroughOneReadAndReleasesTheUnconsumedTail) {
     EXPECT_EQ(host().releases[0].offset, 4);
     EXPECT_EQ(host().releases[0].count, 3);
     EXPECT_EQ(host().releases[0].bytes, tail);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(lines().empty());
     for (uint32_t pixel : pixels) {
         EXPECT_NE(pixel, 0xDEADBEEF);
     }
@@ -126,8 +107,8 @@ TEST_F(LbeExportsTest, FaultsGiveMinusOneAndExactlyOneLine) {
         host().Reset();
         host().Script(c.script);
         EXPECT_EQ(Perform(16, 2), -1) << c.name;
-        ASSERT_EQ(g_lines.size(), 1u) << c.name;
-        EXPECT_EQ(g_lines[0], std::string(kFormatPrefix) + c.message + "\n") << c.name;
+        ASSERT_EQ(lines().size(), 1u) << c.name;
+        EXPECT_EQ(lines()[0], std::string(kFormatPrefix) + c.message + "\n") << c.name;
         EXPECT_EQ(host().releases.size(), c.releases) << c.name;
         EXPECT_EQ(pixels, std::vector<uint32_t>(256, 0xDEADBEEF)) << c.name;
         csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
@@ -141,7 +122,7 @@ TEST_F(LbeExportsTest, UndefinedModeReadsNothingAndLogsNothing) {
     EXPECT_EQ(Perform(4, 12), -1);
     EXPECT_TRUE(host().reads.empty());
     EXPECT_TRUE(host().releases.empty());
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(LbeExportsTest, PooledDecoderGivesTheSamePixels) {
@@ -155,7 +136,7 @@ TEST_F(LbeExportsTest, PooledDecoderGivesTheSamePixels) {
         host().Script({ScriptedHost::Deliver(update)});
         EXPECT_EQ(Perform(static_cast<int32_t>(update.size()), 9, 128, 64),
                   (int64_t{128} << 16) | 64);
-        EXPECT_TRUE(g_lines.empty());
+        EXPECT_TRUE(lines().empty());
         if (threads == 0) {
             reference = pixels;
         } else {
@@ -180,7 +161,7 @@ TEST_F(LbeExportsTest, ThreadCountsAboveTheLimitAreRefusedWhenAPoolIsMade) {
     const char kRefusalPrefix[] = "Exception occured in csharp_ImageDecoderLBE_createImageDecoder ";
     const Case cases[] = {
         {-1, 2, "Using multithreaded parallel LBE decoder with 4294967295 threads.",
-         "thread count 18446744073709551615 above the limit of 1024"},
+         "thread count 4294967295 above the limit of 1024"},
         {INT32_MAX, 2, "Using multithreaded parallel LBE decoder with 2147483647 threads.",
          "thread count 2147483647 above the limit of 1024"},
         {1025, 3, "Using multithreaded parallel LBE decoder with 1025 threads.",
@@ -190,9 +171,9 @@ TEST_F(LbeExportsTest, ThreadCountsAboveTheLimitAreRefusedWhenAPoolIsMade) {
         {INT32_MAX, 0, "Using singlethreaded LBE decoder.", nullptr},
     };
     for (const Case& c : cases) {
-        g_lines.clear();
+        client.ClearLines();
         QuendixDecoderLbe* created = csharp_ImageDecoderLBE_createImageDecoder(
-            renderer, stream, logger, c.threads, c.version, 0);
+            client.renderer, client.stream, client.logger, c.threads, c.version, 0);
         std::vector<std::string> expected = {c.threadingLine};
         if (c.refusal != nullptr) {
             expected.push_back(std::string(kRefusalPrefix) + c.refusal + "\n");
@@ -200,7 +181,7 @@ TEST_F(LbeExportsTest, ThreadCountsAboveTheLimitAreRefusedWhenAPoolIsMade) {
         } else {
             EXPECT_NE(created, nullptr) << c.threads;
         }
-        EXPECT_EQ(g_lines, expected) << c.threads;
+        EXPECT_EQ(lines(), expected) << c.threads;
         csharp_ImageDecoderLBE_deleteImageDecoder(created);
     }
 }
@@ -213,9 +194,10 @@ TEST_F(LbeExportsTest, ThreadCountsAboveTheLimitAreRefusedWhenAPoolIsMade) {
 // prepared or drawn.
 TEST_F(LbeExportsTest, OnlyTheDecodersOwnRendererAndStreambufferAreAccepted) {
     CreateDecoder(0, 1, 0);
-    QuendixRenderer* otherRenderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
+    QuendixRenderer* otherRenderer =
+        csharp_NativeImageDecodingHelper_createRCRenderer(client.logger);
     QuendixStreambuffer* otherStream = csharp_NativeImageDecodingHelper_createStreambuffer(
-        logger, ScriptedHost::ReadCallbackFunction, ScriptedHost::ReleaseCallbackFunction);
+        client.logger, client.Callbacks().Read(), client.Callbacks().Release());
     const std::string prefix = "Error occured in csharp_ImageDecoderLBE_performLBE ";
     struct Case {
         const char* name;
@@ -224,8 +206,9 @@ TEST_F(LbeExportsTest, OnlyTheDecodersOwnRendererAndStreambufferAreAccepted) {
         std::string line;
     };
     const Case cases[] = {
-        {"other renderer", stream, otherRenderer, prefix + "renderer is not the decoder's own\n"},
-        {"other stream buffer", otherStream, renderer,
+        {"other renderer", client.stream, otherRenderer,
+         prefix + "renderer is not the decoder's own\n"},
+        {"other stream buffer", otherStream, client.renderer,
          prefix + "stream buffer is not the decoder's own\n"},
         {"both others", otherStream, otherRenderer, prefix + "renderer is not the decoder's own\n"},
     };
@@ -235,9 +218,10 @@ TEST_F(LbeExportsTest, OnlyTheDecodersOwnRendererAndStreambufferAreAccepted) {
         auto freed = std::make_unique<std::vector<uint32_t>>(256, 0);
         host().Reset();
         host().Script({ScriptedHost::Deliver(kExample)});
-        g_lines.clear();
+        client.ClearLines();
         ASSERT_EQ(csharp_ImageDecoderLBE_performLBE(4, freed->data(), 2, 16, 16, 0, 0, 16, 16,
-                                                    stream, renderer, decoder, logger),
+                                                    client.stream, client.renderer, decoder,
+                                                    client.logger),
                   (int64_t{16} << 16) | 16)
             << c.name;
         freed.reset();
@@ -246,10 +230,10 @@ TEST_F(LbeExportsTest, OnlyTheDecodersOwnRendererAndStreambufferAreAccepted) {
         host().Script({ScriptedHost::Deliver(kExample)});
         std::vector<uint32_t> second(256, 0xDEADBEEF);
         EXPECT_EQ(csharp_ImageDecoderLBE_performLBE(4, second.data(), 2, 16, 16, 0, 0, 16, 16,
-                                                    c.stream, c.renderer, decoder, logger),
+                                                    c.stream, c.renderer, decoder, client.logger),
                   -1)
             << c.name;
-        EXPECT_EQ(g_lines, std::vector<std::string>{c.line}) << c.name;
+        EXPECT_EQ(lines(), std::vector<std::string>{c.line}) << c.name;
         EXPECT_TRUE(host().reads.empty()) << c.name;
         EXPECT_TRUE(host().releases.empty()) << c.name;
         EXPECT_EQ(second, std::vector<uint32_t>(256, 0xDEADBEEF)) << c.name;
@@ -266,11 +250,11 @@ TEST_F(LbeExportsTest, OnlyTheDecodersOwnRendererAndStreambufferAreAccepted) {
 TEST_F(LbeExportsTest, NegativeByteCountGivesMinusOneAndOneLine) {
     CreateDecoder(0, 1, 0);
     for (int32_t byteCount : {-1, INT32_MIN}) {
-        g_lines.clear();
+        client.ClearLines();
         host().Reset();
         host().Script({ScriptedHost::Deliver(kExample)});
         EXPECT_EQ(Perform(byteCount, 2), -1) << byteCount;
-        EXPECT_EQ(g_lines,
+        EXPECT_EQ(lines(),
                   std::vector<std::string>{
                       "Exception occured in csharp_ImageDecoderLBE_performLBE "
                       "StreambufferCSharp::Prepare: size beyond the buffer's maximum\n"})
@@ -278,11 +262,11 @@ TEST_F(LbeExportsTest, NegativeByteCountGivesMinusOneAndOneLine) {
         EXPECT_TRUE(host().reads.empty());
         EXPECT_EQ(pixels, std::vector<uint32_t>(256, 0xDEADBEEF));
     }
-    g_lines.clear();
+    client.ClearLines();
     host().Reset();
     host().Script({ScriptedHost::Deliver(kExample)});
     EXPECT_EQ(Perform(4, 2), (int64_t{16} << 16) | 16);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 // A rectangle whose right or bottom edge passes 65,535 would wrap the
@@ -315,18 +299,18 @@ TEST_F(LbeExportsTest, RectanglesPastTheSixteenBitRangeAreRefused) {
     };
     CreateDecoder(0, 1, 0);
     for (const Case& c : cases) {
-        g_lines.clear();
+        client.ClearLines();
         host().Reset();
         host().Script({ScriptedHost::Deliver(update)});
         std::vector<uint32_t> frame(32 * 32, 0xDEADBEEF);
-        const int64_t result =
-            csharp_ImageDecoderLBE_performLBE(size, frame.data(), c.flags, 32, 32, c.x, c.y, 32, 32,
-                                              stream, renderer, decoder, logger);
+        const int64_t result = csharp_ImageDecoderLBE_performLBE(
+            size, frame.data(), c.flags, 32, 32, c.x, c.y, 32, 32, client.stream, client.renderer,
+            decoder, client.logger);
         EXPECT_EQ(result, c.result) << c.x << "," << c.y;
         if (c.line != nullptr) {
-            EXPECT_EQ(g_lines, std::vector<std::string>{c.line}) << c.x << "," << c.y;
+            EXPECT_EQ(lines(), std::vector<std::string>{c.line}) << c.x << "," << c.y;
         } else {
-            EXPECT_TRUE(g_lines.empty()) << c.x << "," << c.y;
+            EXPECT_TRUE(lines().empty()) << c.x << "," << c.y;
         }
         const size_t untouched =
             static_cast<size_t>(std::count(frame.begin(), frame.end(), 0xDEADBEEF));
@@ -343,15 +327,18 @@ TEST_F(LbeExportsTest, RectanglesPastTheSixteenBitRangeAreRefused) {
 // and touches nothing; a null logger is allowed everywhere and its lines are
 // dropped; a stream buffer without a release callback keeps its tail.
 TEST_F(LbeExportsTest, NullHandlesAndCallbacks) {
-    g_lines.clear();
+    client.ClearLines();
     EXPECT_EQ(csharp_NativeImageDecodingHelper_createLogger(nullptr), nullptr);
-    EXPECT_EQ(csharp_NativeImageDecodingHelper_createStreambuffer(
-                  logger, nullptr, ScriptedHost::ReleaseCallbackFunction),
+    EXPECT_EQ(csharp_NativeImageDecodingHelper_createStreambuffer(client.logger, nullptr,
+                                                                  client.Callbacks().Release()),
               nullptr);
-    EXPECT_EQ(csharp_ImageDecoderLBE_createImageDecoder(nullptr, stream, logger, 0, 1, 0), nullptr);
-    EXPECT_EQ(csharp_ImageDecoderLBE_createImageDecoder(renderer, nullptr, logger, 0, 1, 0),
-              nullptr);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_EQ(
+        csharp_ImageDecoderLBE_createImageDecoder(nullptr, client.stream, client.logger, 0, 1, 0),
+        nullptr);
+    EXPECT_EQ(
+        csharp_ImageDecoderLBE_createImageDecoder(client.renderer, nullptr, client.logger, 0, 1, 0),
+        nullptr);
+    EXPECT_TRUE(lines().empty());
 
     // Everything made without a logger, or with a stream buffer without a
     // release callback, decodes; a fault and the tail are dropped silently.
@@ -361,8 +348,8 @@ TEST_F(LbeExportsTest, NullHandlesAndCallbacks) {
     ASSERT_NE(silentRenderer, nullptr);
     for (bool withRelease : {true, false}) {
         QuendixStreambuffer* silentStream = csharp_NativeImageDecodingHelper_createStreambuffer(
-            nullptr, ScriptedHost::ReadCallbackFunction,
-            withRelease ? ScriptedHost::ReleaseCallbackFunction : nullptr);
+            nullptr, client.Callbacks().Read(),
+            withRelease ? client.Callbacks().Release() : nullptr);
         ASSERT_NE(silentStream, nullptr);
         QuendixDecoderLbe* silent = csharp_ImageDecoderLBE_createImageDecoder(
             silentRenderer, silentStream, nullptr, 0, 1, 0);
@@ -387,7 +374,7 @@ TEST_F(LbeExportsTest, NullHandlesAndCallbacks) {
         csharp_NativeImageDecodingHelper_deleteStreambuffer(silentStream);
     }
     csharp_NativeImageDecodingHelper_deleteRCRenderer(silentRenderer);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "quendix2/bit_stream_reader.h"
+#include "quendix2/iimage_decoder.h"
 #include "quendix2/image_decoder_exception.h"
 #include "quendix2/image_decoder_lbe.h"
 #include "quendix2/istreambuffer.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/chunked_streambuffer.h"
+#include "tests/support/job_copy.h"
 #include "tests/support/lbe_stream_writer.h"
 
 namespace {
@@ -20,6 +22,7 @@ using quendix_test::BitWriter;
 using quendix_test::ChunkedStreambuffer;
 using quendix_test::LbeRunCode;
 using Velmora::quendix::BitStreamReader;
+using Velmora::quendix::IImageDecoder;
 using Velmora::quendix::ImageDecoderException;
 using Velmora::quendix::ImageDecoderLbe;
 using Velmora::quendix::IStreambuffer;
@@ -100,13 +103,13 @@ struct Outcome {
 // decoded, the fault of one that did not, the reader words and the byte
 // source.
 Outcome DecodeOne(bool fast, BitStreamReader& reader, const IStreambuffer& source,
-                  const PayloadFormat& format) {
+                  const PayloadFormat& format, uint64_t slack = 0) {
     Outcome o;
     uint16_t luma[ImageDecoderLbe::kSampleBufferSize];
     uint16_t chroma[ImageDecoderLbe::kSampleBufferSize];
     try {
         if (fast) {
-            ImageDecoderLbe::DecodeSamples(reader, format, luma, chroma);
+            ImageDecoderLbe::DecodeSamples(reader, format, slack, luma, chroma);
         } else {
             ImageDecoderLbe::DecodeSamplesStepwise(reader, format, luma, chroma);
         }
@@ -191,6 +194,57 @@ TEST(LbePayloadDecoding, InChunkDecodingLeavesTheReaderAsTheStepwisePath) {
                     break;
                 }
                 ASSERT_LT(payload, 100000);
+            }
+        }
+    }
+}
+
+// A handed-off macroblock's reader starts with words copied from the
+// decoder's reader (look-ahead bits too), over a copy of the record's bytes
+// followed by zeros that it serves and the slack that only wide loads may
+// touch (here junk, which must never show, and the end of the allocation).
+// DecodeSamples leaves everything there as the stepwise path does too, for
+// payloads that run into the zeros and past them included.
+TEST(LbePayloadDecoding, JobCopiesWithTheirSlack) {
+    std::mt19937 random(2029);
+    for (const PayloadFormat& format : Formats()) {
+        for (int run = 0; run < 60; ++run) {
+            BitWriter w;
+            const bool badRuns = run % 3 == 1;
+            // Payloads of two rest-of-pass codes, shorter than the look-ahead
+            // bits the reader may hold, among the others.
+            for (int payload = 0; payload < 3; ++payload) {
+                if (run % 4 == 3) {
+                    quendix_test::PutLbeRun(w, true, LbeRunCode::RestOfPass, 0, 8);
+                    quendix_test::PutLbeRun(w, false, LbeRunCode::RestOfPass, 0, 8);
+                    continue;
+                }
+                PutPass(w, random, 256, format.lumaLiteralBits, format.lumaLongRunBits, badRuns);
+                PutPass(w, random, format.chromaSamples, format.chromaLiteralBits,
+                        format.chromaLongRunBits, badRuns);
+            }
+            w.AlignToByte();
+            std::vector<uint8_t> bytes = w.Bytes();
+            // Now and then a record cut short: the payload runs into the zeros.
+            if (run % 5 == 4) {
+                bytes.resize(bytes.size() / 2);
+            }
+            // No look-ahead bits (as the framing's Receive calls leave the
+            // reader) or up to 16, and fewer than 8 reserve bits.
+            const uint32_t bitCount = run % 2 == 0 ? 0 : random() % 17;
+            const quendix_test::JobCopy copy =
+                quendix_test::MakeJobCopy(bytes, bitCount, random() % 8, 4 + random() % 4);
+            quendix_test::JobCopyReader fastJob(copy);
+            quendix_test::JobCopyReader stepJob(copy);
+            for (int payload = 0; payload < 4; ++payload) {
+                const Outcome step = DecodeOne(false, stepJob.reader, stepJob.source, format);
+                const Outcome fast = DecodeOne(true, fastJob.reader, fastJob.source, format,
+                                               IImageDecoder::kJobCopySlack);
+                ASSERT_TRUE(fast == step) << "run " << run << " payload " << payload << ": "
+                                          << fast.error << " / " << step.error;
+                if (!step.error.empty()) {
+                    break;
+                }
             }
         }
     }

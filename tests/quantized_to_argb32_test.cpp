@@ -32,7 +32,7 @@ void PrintTo(const Variant& variant, std::ostream* os) {
 
 template <class V>
 std::shared_ptr<IQuantizedToArgb32> Create() {
-    return std::make_shared<V>(nullptr);
+    return std::make_shared<V>();
 }
 
 class QuantizedToArgb32Test : public ::testing::TestWithParam<Variant> {
@@ -67,9 +67,9 @@ TEST_P(QuantizedToArgb32Test, MatchesTheTableLookupOfEveryPixel) {
         for (const Pair pair : pairs) {
             const uint32_t* table = GetQuantizedArgbTable(pair.y, pair.c);
             const size_t yStride = kWidth + 3;
-            const size_t cStride = (kWidth >> format.horizontalShift) + 5;
+            const size_t cStride = kWidth / format.divX + 5;
             const size_t outStride = kWidth + 2;
-            const unsigned chromaRows = kHeight >> format.verticalShift;
+            const unsigned chromaRows = kHeight / format.divY;
             std::vector<uint8_t> mask(kColumns * kRows);
             std::vector<uint8_t> wide(kColumns * kRows);
             for (size_t i = 0; i < mask.size(); ++i) {
@@ -99,9 +99,9 @@ TEST_P(QuantizedToArgb32Test, MatchesTheTableLookupOfEveryPixel) {
                     if (x / 16 < kColumns && r / 16 < kRows && x < kWidth &&
                         mask[kColumns * (r / 16) + x / 16] == 0) {
                         const uint32_t luma = yIndex[r * yStride + x] & ((1u << pair.y) - 1);
-                        const uint32_t chroma = cIndex[(r >> format.verticalShift) * cStride +
-                                                       (x >> format.horizontalShift)] &
-                                                ((1u << (2 * pair.c)) - 1);
+                        const uint32_t chroma =
+                            cIndex[(r / format.divY) * cStride + x / format.divX] &
+                            ((1u << (2 * pair.c)) - 1);
                         expected = table[(luma << (2 * pair.c)) + chroma];
                     }
                     ASSERT_EQ(out[r * outStride + x], expected)

@@ -8,17 +8,13 @@
 
 #include "csharp_binding/quendix_csharp.h"
 #include "quendix2/image_decoder_renderer.h"
+#include "tests/support/export_client.h"
 #include "tests/support/recording_logger.h"
 
+using quendix_test::ExportClient;
 using Velmora::quendix::ImageDecoderRenderer;
 
 namespace {
-
-std::vector<std::string> g_lines;
-
-void CollectLine(const char* message) {
-    g_lines.emplace_back(message);
-}
 
 constexpr uint32_t kSentinel = 0x12345678u;
 
@@ -30,16 +26,7 @@ const char* Name(Format format) {
 
 class RendererExportsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_lines.clear();
-        logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
-        renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
-        g_lines.clear();
-    }
-    void TearDown() override {
-        csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
-        csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    }
+    void SetUp() override { client.ClearLines(); }
 
     int32_t DrawQuantized(Format format, uint8_t yBits, uint8_t cBits, uint32_t* out,
                           uint16_t width, uint16_t height, int32_t stride, uint8_t* yIndex,
@@ -47,8 +34,8 @@ protected:
         auto draw = format == Format::k420   ? csharp_YCbCrRenderer_drawDataYCBCR420Quantized
                     : format == Format::k422 ? csharp_YCbCrRenderer_drawDataYCBCR422Quantized
                                              : csharp_YCbCrRenderer_drawDataYCBCR444Quantized;
-        return draw(renderer, logger, out, 1920, 1080, yBits, cBits, 0, 0, width, height, stride,
-                    yIndex, cIndex, mask);
+        return draw(renderer, client.logger, out, 1920, 1080, yBits, cBits, 0, 0, width, height,
+                    stride, yIndex, cIndex, mask);
     }
 
     int32_t Draw8(Format format, uint32_t* out, uint16_t width, uint16_t height, int32_t stride,
@@ -56,27 +43,30 @@ protected:
         auto draw = format == Format::k420   ? csharp_YCbCrRenderer_drawDataYCBCR420
                     : format == Format::k422 ? csharp_YCbCrRenderer_drawDataYCBCR422
                                              : csharp_YCbCrRenderer_drawDataYCBCR444;
-        return draw(renderer, logger, out, 1920, 1080, 0, 0, width, height, stride, y, cb, cr,
-                    mask);
+        return draw(renderer, client.logger, out, 1920, 1080, 0, 0, width, height, stride, y, cb,
+                    cr, mask);
     }
 
-    QuendixLogger* logger = nullptr;
-    QuendixRenderer* renderer = nullptr;
+    ExportClient client{quendix_test::ClientObjects::DrawingOnly()};
+    // The renderer that the draws go to.
+    QuendixRenderer* renderer = client.renderer;
 };
 
 }  // namespace
 
 TEST(RendererExportsCreateTest, CreationLogsTheConverterAndNullDeleteDoesNothing) {
-    g_lines.clear();
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(CollectLine);
+    ExportClient client;
+    client.ClearLines();
+    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger(client.Callbacks().Log());
     QuendixRenderer* renderer = csharp_NativeImageDecodingHelper_createRCRenderer(logger);
     ASSERT_NE(renderer, nullptr);
-    ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0].rfind("YCbCr420 to ARGB conversion is ", 0), 0u) << g_lines[0];
+    ASSERT_EQ(client.Lines().size(), 1u);
+    EXPECT_EQ(client.Lines()[0].rfind("YCbCr420 to ARGB conversion is ", 0), 0u)
+        << client.Lines()[0];
     csharp_NativeImageDecodingHelper_deleteRCRenderer(renderer);
     csharp_NativeImageDecodingHelper_deleteRCRenderer(nullptr);
     csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    EXPECT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(client.Lines().size(), 1u);
 }
 
 // The client's one stride gives the luma row length and the chroma row
@@ -145,7 +135,7 @@ TEST_F(RendererExportsTest, StrideRules) {
             EXPECT_EQ(out[16], kSentinel) << "masked macroblock";
         }
     }
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(client.Lines().empty());
 }
 
 // Taking the low 16 bits of a negative stride or of one of 65,536 or more
@@ -161,7 +151,7 @@ TEST_F(RendererExportsTest, StridesOutsideTheWidthToSixteenBitsAreRefused) {
     for (Format format : {Format::k420, Format::k422, Format::k444}) {
         for (int32_t stride : {-1, -32, INT32_MIN, 0, 31, 65536, 65536 + 32, 65600, INT32_MAX}) {
             for (int quantized = 0; quantized < 2; ++quantized) {
-                g_lines.clear();
+                client.ClearLines();
                 std::vector<uint8_t> y(kWidth * kHeight, 3), chroma(kWidth * kHeight, 1);
                 std::vector<uint16_t> cIndex(kWidth * kHeight, 1);
                 std::vector<uint32_t> out(kWidth * kHeight, kSentinel);
@@ -174,7 +164,7 @@ TEST_F(RendererExportsTest, StridesOutsideTheWidthToSixteenBitsAreRefused) {
                                          std::to_string(stride) +
                                          (quantized ? " quantized" : " 8-bit");
                 EXPECT_EQ(result, -1) << what;
-                EXPECT_EQ(g_lines,
+                EXPECT_EQ(client.Lines(),
                           std::vector<std::string>{
                               std::string("Error occured in "
                                           "csharp_YCbCrRenderer_drawDataYCBCR") +
@@ -216,7 +206,7 @@ TEST_F(RendererExportsTest, NullRendererDrawsNothingAndSetsNothing) {
         setPostprocessing(nullptr, true);
     }
     renderer = kept;
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(client.Lines().empty());
     EXPECT_EQ(std::count(out.begin(), out.end(), kSentinel), 256);
     EXPECT_EQ(y, std::vector<uint8_t>(256, 1));
 }
@@ -232,7 +222,7 @@ TEST_F(RendererExportsTest, UnsupportedPairGivesMinusOneAndOneExactLine) {
     };
     for (Format format : {Format::k420, Format::k422, Format::k444}) {
         for (const Case& c : cases) {
-            g_lines.clear();
+            client.ClearLines();
             std::vector<uint32_t> out(256, kSentinel);
             std::vector<uint8_t> yIndex(256, 1);
             std::vector<uint16_t> cIndex(256, 0);
@@ -240,10 +230,10 @@ TEST_F(RendererExportsTest, UnsupportedPairGivesMinusOneAndOneExactLine) {
             EXPECT_EQ(DrawQuantized(format, c.yBits, c.cBits, out.data(), 16, 16, 16, yIndex.data(),
                                     cIndex.data(), &mask),
                       -1);
-            ASSERT_EQ(g_lines.size(), 1u);
-            EXPECT_EQ(g_lines[0], std::string("ImageDecoderException occured in "
-                                              "csharp_YCbCrRenderer_drawDataYCBCR") +
-                                      Name(format) + "Quantized " + c.message + "\n");
+            ASSERT_EQ(client.Lines().size(), 1u);
+            EXPECT_EQ(client.Lines()[0], std::string("ImageDecoderException occured in "
+                                                     "csharp_YCbCrRenderer_drawDataYCBCR") +
+                                             Name(format) + "Quantized " + c.message + "\n");
             EXPECT_EQ(std::count(out.begin(), out.end(), kSentinel), 256);
         }
     }
@@ -298,5 +288,5 @@ TEST_F(RendererExportsTest, SettersOfEveryFamilyActOnTheRenderer) {
         family.setPostprocessing(renderer, false);
         EXPECT_EQ(greenPixel(), 0xFF00FF00u) << family.name;
     }
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(client.Lines().empty());
 }

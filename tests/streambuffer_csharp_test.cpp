@@ -11,9 +11,12 @@
 #include "csharp_binding/streambuffer_csharp.h"
 #include "quendix2/bit_stream_reader.h"
 #include "quendix2/image_decoder_exception.h"
+#include "tests/support/callback_slot.h"
+#include "tests/support/export_client.h"
 #include "tests/support/recording_logger.h"
 #include "tests/support/scripted_host.h"
 
+using quendix_test::CallbackSlot;
 using quendix_test::ScriptedHost;
 using Velmora::quendix::BitStreamReader;
 using Velmora::quendix::ImageDecoderException;
@@ -21,15 +24,18 @@ using Velmora::quendix::StreambufferCSharp;
 
 namespace {
 
+std::vector<uint8_t> BufferBytes(const StreambufferCSharp& stream) {
+    return {stream.Buffer().data(), stream.Buffer().data() + stream.Buffer().size()};
+}
+
 class StreambufferCSharpTest : public ::testing::Test {
 protected:
-    void SetUp() override { host().Reset(); }
-
-    static ScriptedHost& host() { return ScriptedHost::Instance(); }
+    ScriptedHost& host() { return scripted; }
 
     quendix_test::RecordingLogger logger;
-    StreambufferCSharp stream{&logger, ScriptedHost::ReadCallbackFunction,
-                              ScriptedHost::ReleaseCallbackFunction};
+    ScriptedHost scripted;
+    CallbackSlot callbacks{scripted.Behaviour()};
+    StreambufferCSharp stream{&logger, callbacks.Read(), callbacks.Release()};
 };
 
 std::string FailureOf(StreambufferCSharp& stream) {
@@ -92,7 +98,7 @@ TEST_F(StreambufferCSharpTest, BufferGrowsWithZerosKeepsItsContentsAndNeverShrin
     stream.Finish();
 
     stream.Prepare(8);
-    EXPECT_EQ(stream.Buffer(), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(BufferBytes(stream), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
     EXPECT_EQ(stream.data, stream.Buffer().data());
     stream.Finish();
     const uint8_t* const grown = stream.Buffer().data();
@@ -106,7 +112,7 @@ TEST_F(StreambufferCSharpTest, BufferGrowsWithZerosKeepsItsContentsAndNeverShrin
     ASSERT_EQ(host().reads.size(), 2u);
     EXPECT_EQ(host().reads[1].buffer, grown);
     EXPECT_EQ(host().reads[1].size, 2);
-    EXPECT_EQ(stream.Buffer(), (std::vector<uint8_t>{9, 9, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(BufferBytes(stream), (std::vector<uint8_t>{9, 9, 3, 4, 0, 0, 0, 0}));
     stream.Finish();
 }
 
@@ -250,20 +256,18 @@ TEST_F(StreambufferCSharpTest, NegativeByteCountIsALengthErrorBeforeAnyCallback)
 }
 
 TEST(StreambufferExportsTest, CreateDeleteAndNullDelete) {
-    ScriptedHost::Instance().Reset();
-    QuendixLogger* logger = csharp_NativeImageDecodingHelper_createLogger([](const char*) {});
+    quendix_test::ExportClient client;
     QuendixStreambuffer* handle = csharp_NativeImageDecodingHelper_createStreambuffer(
-        logger, ScriptedHost::ReadCallbackFunction, ScriptedHost::ReleaseCallbackFunction);
+        client.logger, client.Callbacks().Read(), client.Callbacks().Release());
     ASSERT_NE(handle, nullptr);
-    StreambufferCSharp* stream = Velmora::quendix::binding::FromHandle<StreambufferCSharp>(handle);
-    EXPECT_EQ(stream->logger, Velmora::quendix::binding::LoggerFromHandle(logger));
+    StreambufferCSharp* stream = Velmora::quendix::binding::FromHandle(handle);
+    EXPECT_EQ(stream->logger, Velmora::quendix::binding::LoggerFromHandle(client.logger));
     EXPECT_EQ(stream->data, nullptr);
     EXPECT_FALSE(stream->endOfData);
     // Creating calls neither callback; a grown buffer is freed with the object.
     stream->Prepare(64);
-    EXPECT_TRUE(ScriptedHost::Instance().reads.empty());
+    EXPECT_TRUE(client.Host().reads.empty());
     csharp_NativeImageDecodingHelper_deleteStreambuffer(handle);
     csharp_NativeImageDecodingHelper_deleteStreambuffer(nullptr);
-    csharp_NativeImageDecodingHelper_deleteLogger(logger);
-    EXPECT_TRUE(ScriptedHost::Instance().releases.empty());
+    EXPECT_TRUE(client.Host().releases.empty());
 }

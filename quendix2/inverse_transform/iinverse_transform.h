@@ -25,7 +25,10 @@ public:
     virtual const uint8_t* GetCoefficientOrder() = 0;
     // The scale of each basis row, folded into the dequantisation.
     virtual const double* GetScaleFactors() = 0;
-    // Byte alignment of the coefficient blocks passed to TransformBlock.
+    // The byte alignment with which the decoder allocates the coefficient
+    // scratch it passes to TransformBlock (the variant's register width). The
+    // kernels load and store unaligned, so a block at any address transforms
+    // alike; the value only places the blocks for the fastest access.
     virtual uint16_t GetRequiredAlignment() = 0;
     // Fraction bits that TransformBlock shifts out of each sample.
     virtual uint8_t GetDescaleShift() = 0;

@@ -1,8 +1,8 @@
-// The AVX2 inverse ICT: only this file is compiled with -mavx2. It includes
-// nothing but the intrinsics, its own interface header and the shared
-// constant data, and every function in it belongs to InverseIctAvx2 or to the
-// namespace Avx2, so that no code compiled for AVX2 can be chosen by the
-// linker for the baseline.
+// The AVX2 steps of InverseIctAvx2, compiled with -mavx2 like every file
+// named *_avx2.cpp. It includes nothing but the intrinsics, its own interface
+// header and the shared constant data, and every function in it belongs to
+// InverseIctAvx2 or to the namespace Avx2 with internal linkage, so that no
+// code compiled for AVX2 can be chosen by the linker for the baseline.
 
 #include "quendix2/inverse_transform/inverse_ict_avx2.h"
 
@@ -21,8 +21,8 @@ struct InverseIctAvx2::BlockRegisters {
     __m256i v[4];
 };
 
-namespace {
 namespace Avx2 {
+namespace {
 
 // Row r of the block in the lower half, row r + 1 in the upper half.
 inline __m256i LoadRows(const int16_t* block, int r) {
@@ -85,8 +85,8 @@ inline void StoreRows(__m256i rows, uint8_t* first, uint8_t* second, uint8_t* th
     _mm_storeh_pi(reinterpret_cast<__m64*>(fourth), _mm_castsi128_ps(upper));
 }
 
-}  // namespace Avx2
 }  // namespace
+}  // namespace Avx2
 
 inline void InverseIctAvx2::TransposeBlock(BlockRegisters& block) {
     const __m256i* v = block.v;

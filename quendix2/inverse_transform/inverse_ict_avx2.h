@@ -17,10 +17,10 @@ namespace InverseIct {
 // transforms per instruction, leaving out the partial sums of frequencies 4
 // to 7 where all eight have none.
 //
-// Only TransformBlock and the private steps are compiled for AVX2 (in
-// inverse_ict_avx2.cpp); the constructor and the other members are built at
-// the baseline: creating the object runs no AVX2 instruction, and only
-// TransformBlock needs a processor with AVX2.
+// Only TransformBlock and the private steps are compiled with AVX2
+// (inverse_ict_avx2.cpp); the constructor, destructor and the other members
+// are baseline code (inverse_ict_avx2_baseline.cpp), so creating the object
+// and logging are safe on any processor.
 class InverseIctAvx2 : public IInverseIct {
 public:
     // Logs "Inverse ICT is AVX2 accelerated".

@@ -1,6 +1,8 @@
-// The members of InverseIctAvx2 that need no AVX2: built at the baseline, so
-// that constructing the object (and the inline base-class code it uses) never
-// comes from the -mavx2 file.
+// The members of InverseIctAvx2 that need no AVX2, compiled at the baseline
+// so that creating the object (and the inline base-class code it runs) never
+// comes from an AVX2 file: construction, the log line and the queries run on
+// any processor. Only TransformBlock and its steps (inverse_ict_avx2.cpp) need
+// AVX2, and the factory creates the object only when the processor has it.
 
 #include "quendix2/inverse_transform/inverse_ict_avx2.h"
 

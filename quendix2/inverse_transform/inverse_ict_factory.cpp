@@ -17,9 +17,11 @@ std::shared_ptr<IInverseIct> CreateInverseIct(ILogger* logger, bool allowAcceler
 
 std::shared_ptr<IInverseIct> CreateInverseIct(ILogger* logger, bool allowAcceleration,
                                               uint16_t cpuFeatures) {
+    // The logger takes the failed tries and, as each transform's constructor
+    // argument, the chosen transform's own line.
     return CreateFastestVariant<IInverseIct, InverseIctAvx2, InverseIctSse2, InverseIctNative>(
         logger, allowAcceleration, cpuFeatures,
-        {"InverseIctAvx2", "InverseIctSse2", "InverseIctNative"});
+        {"InverseIctAvx2", "InverseIctSse2", "InverseIctNative"}, logger);
 }
 
 }  // namespace InverseIct

@@ -1,8 +1,8 @@
-// The AVX2 kernels of YCbCr4xxToArgb32Avx2. This is the only file compiled
-// with -mavx2: it includes nothing beyond <immintrin.h> and the converter's
-// own headers, uses no library code, and keeps its helpers in the Avx2
-// namespace with internal linkage, so no AVX2 copy of a shared inline function
-// can end up in code that runs on processors without AVX2.
+// The AVX2 kernels of YCbCr4xxToArgb32Avx2, compiled with -mavx2 like every
+// file named *_avx2.cpp: it includes nothing beyond <immintrin.h> and the
+// converter's own headers, uses no library code, and keeps its helpers in the
+// Avx2 namespace with internal linkage, so no AVX2 copy of a shared inline
+// function can end up in code that runs on processors without AVX2.
 #include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_avx2.h"
 
 #include <immintrin.h>

@@ -10,8 +10,9 @@ namespace YCbCr4xxToArgb32 {
 // per step, unaligned loads and stores. Holds no state, so any number of
 // threads may convert through one object. Only the Convert functions are
 // compiled with AVX2 (ycbcr4xx_to_argb32_avx2.cpp); the constructor, destructor
-// and GetRequiredAlignment are baseline code, so creating the object and
-// logging are safe on any processor.
+// and GetRequiredAlignment are baseline code
+// (ycbcr4xx_to_argb32_avx2_baseline.cpp), so creating the object and logging
+// are safe on any processor.
 class YCbCr4xxToArgb32Avx2 : public IYCbCr4xxToArgb32 {
 public:
     // Logs "YCbCr420 to ARGB conversion is AVX2 accelerated.".

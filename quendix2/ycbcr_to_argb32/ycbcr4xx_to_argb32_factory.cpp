@@ -16,10 +16,12 @@ std::shared_ptr<IYCbCr4xxToArgb32> CreateYCbCr4xxToArgb32(ILogger* logger, bool 
 
 std::shared_ptr<IYCbCr4xxToArgb32> CreateYCbCr4xxToArgb32(ILogger* logger, bool allowAcceleration,
                                                           uint16_t cpuFeatures) {
+    // The logger takes the failed tries and, as each converter's constructor
+    // argument, the chosen converter's own line.
     return CreateFastestVariant<IYCbCr4xxToArgb32, YCbCr4xxToArgb32Avx2, YCbCr4xxToArgb32Sse2,
                                 YCbCr4xxToArgb32Native>(
         logger, allowAcceleration, cpuFeatures,
-        {"YCbCr4xxToArgb32Avx2", "YCbCr4xxToArgb32Sse2", "YCbCr4xxToArgb32Native"});
+        {"YCbCr4xxToArgb32Avx2", "YCbCr4xxToArgb32Sse2", "YCbCr4xxToArgb32Native"}, logger);
 }
 
 }  // namespace YCbCr4xxToArgb32

@@ -1,6 +1,7 @@
 // A client's mistakes, as a managed caller makes them: none may kill the
 // process. A create that fails gives IntPtr.Zero with one line; a perform or
-// draw call that is refused gives -1 with one line and touches nothing.
+// draw call that is refused (also one on an object that another call is
+// using) gives -1 with one line and touches nothing.
 using System;
 
 namespace Quendix.Host
@@ -81,6 +82,29 @@ namespace Quendix.Host
                    log.Lines[0] == "Error occured in csharp_YCbCrRenderer_drawDataYCBCR420 stride 65568 outside 16 to 65535\n",
                    "the refused draw's line");
             ExpectEqual(0u, untouched[0], "nothing drawn for a refused stride");
+
+            // A draw on the renderer that the perform under way is using, from
+            // inside its read callback: refused with -1 and one line, and the
+            // perform gives what it gives alone.
+            log.Lines.Clear();
+            int nested = 0;
+            client.DuringRead = () =>
+            {
+                nested = Native.csharp_YCbCrRenderer_drawDataYCBCR420(
+                    renderer, logger, untouched, 16, 16, 0, 0, 16, 16, 16, planes, planes, planes,
+                    new byte[1]);
+            };
+            var drawn = new uint[256];
+            ExpectEqual((16L << 16) | 16,
+                        PerformLbe(client, LbeVersion1, drawn, stream, renderer, decoder, logger),
+                        "perform with a draw from inside its read callback");
+            client.DuringRead = null;
+            ExpectEqual(frame[0], drawn[0], "the perform's pixels");
+            ExpectEqual(-1, nested, "draw on a renderer in use");
+            Expect(log.Lines.Count == 1 &&
+                   log.Lines[0] == "Error occured in csharp_YCbCrRenderer_drawDataYCBCR420 renderer in use\n",
+                   "the refused draw's in-use line");
+            ExpectEqual(0u, untouched[0], "nothing drawn on a renderer in use");
 
             Native.csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
             Native.csharp_NativeImageDecodingHelper_deleteRCRenderer(otherRenderer);

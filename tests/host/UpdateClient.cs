@@ -9,11 +9,13 @@ namespace Quendix.Host
 {
     // Serves one update per perform call in a single read (or fails the read
     // with ReadResult < 0) and records the releases with offset and count.
+    // DuringRead, when set, runs inside the read that serves the update.
     public class UpdateClient
     {
         public byte[] Update = new byte[0];
         public int ReadResult;  // < 0: the read fails with this value
         public int Reads;
+        public Action DuringRead;
         public readonly List<int[]> Releases = new List<int[]>();
         public readonly List<byte[]> Released = new List<byte[]>();
         public readonly ReadCallback Read;
@@ -36,6 +38,10 @@ namespace Quendix.Host
                 served = true;
                 int count = Math.Min(size, Update.Length);
                 Marshal.Copy(Update, 0, buffer, count);
+                if (DuringRead != null)
+                {
+                    DuringRead();
+                }
                 return count;
             };
             Release = (buffer, offset, count) =>

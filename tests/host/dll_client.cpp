@@ -23,12 +23,14 @@
 
 #include "csharp_binding/quendix_csharp.h"
 #include "quendix2/inverse_transform/inverse_ict_factory.h"
+#include "tests/support/callback_slot.h"
 #include "tests/support/ict_stream_writer.h"
 #include "tests/support/lbe_stream_writer.h"
 #include "tests/support/scripted_host.h"
 
 namespace {
 
+using quendix_test::CallbackSlot;
 using quendix_test::ScriptedHost;
 
 // Every function of the public header, in its order.
@@ -121,14 +123,17 @@ std::vector<std::string> TakeLines() {
     return lines;
 }
 
+// The script of the one session in use.
+ScriptedHost g_host;
+
 // The handles one client keeps: a logger, a stream buffer over the scripted
 // host's callbacks and a renderer.
 class Session {
 public:
-    Session() {
+    Session() : callbacks(g_host.Behaviour()) {
         logger = g_dll.csharp_NativeImageDecodingHelper_createLogger(&LogLine);
-        stream = g_dll.csharp_NativeImageDecodingHelper_createStreambuffer(
-            logger, &ScriptedHost::ReadCallbackFunction, &ScriptedHost::ReleaseCallbackFunction);
+        stream = g_dll.csharp_NativeImageDecodingHelper_createStreambuffer(logger, callbacks.Read(),
+                                                                           callbacks.Release());
         renderer = g_dll.csharp_NativeImageDecodingHelper_createRCRenderer(logger);
         Expect(logger != nullptr && stream != nullptr && renderer != nullptr, "session handles");
     }
@@ -140,6 +145,7 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    CallbackSlot callbacks;
     QuendixLogger* logger;
     QuendixStreambuffer* stream;
     QuendixRenderer* renderer;
@@ -160,8 +166,8 @@ void Serve(const std::vector<uint8_t>& bytes, size_t chunk, const std::vector<ui
         }
         script.push_back(ScriptedHost::Deliver(std::move(part)));
     }
-    ScriptedHost::Instance().Reset();
-    ScriptedHost::Instance().Script(std::move(script));
+    g_host.Reset();
+    g_host.Script(std::move(script));
 }
 
 void Version() {
@@ -295,7 +301,7 @@ void LbeDecoding() {
                         session.renderer, decoder, session.logger);
                     Expect(result == box, what + "DirtyRect");
                     Expect(frame == expected, what + "pixels");
-                    const auto& releases = ScriptedHost::Instance().releases;
+                    const auto& releases = g_host.releases;
                     Expect(releases.size() == 1 && releases[0].bytes == tail,
                            what + "the unread tail handed back");
                     Expect(TakeLines().empty(), what + "nothing logged");
@@ -433,7 +439,7 @@ void IctDecoding() {
                         session.stream, session.renderer, decoder, session.logger);
                     Expect(result == box, what + "DirtyRect");
                     Expect(frame == expectedPixels, what + "pixels");
-                    const auto& releases = ScriptedHost::Instance().releases;
+                    const auto& releases = g_host.releases;
                     Expect(releases.size() == 1 && releases[0].bytes == tail,
                            what + "the unread tail handed back");
                     Expect(TakeLines().empty(), what + "nothing logged");
@@ -481,6 +487,80 @@ void IctDecoding() {
 }
 
 // One area of the interface that the client runs.
+// Calls on objects that the perform under way is using, made from inside its
+// read callback: a draw on its renderer and a perform on its decoder and
+// stream buffer are refused with -1 and one line each, deleting its decoder
+// or renderer does nothing, and the perform gives what it gives alone.
+void ObjectsInUse() {
+    const uint16_t size = 32;
+    const uint32_t mode = 7;
+    const quendix_test::LbeWidths widths = quendix_test::LbeModeWidths(mode);
+    quendix_test::LbePlanes planes = quendix_test::MakeLbePlanes(size, size, 0);
+    quendix_test::FillRandom(planes, widths, 5);
+    const std::vector<uint8_t> bytes =
+        quendix_test::LbeStreamWriter(1, 0, mode).EncodeUpdate(planes);
+    const int32_t byteCount = static_cast<int32_t>(bytes.size());
+    const int64_t box = (int64_t{size} << 16) | size;
+
+    Session session;
+    QuendixDecoderLbe* decoder = g_dll.csharp_ImageDecoderLBE_createImageDecoder(
+        session.renderer, session.stream, session.logger, 0, 1, 0);
+    Expect(decoder != nullptr, "in use: decoder handle");
+    auto perform = [&](std::vector<uint32_t>& frame) {
+        frame.assign(size_t{size} * size, 0);
+        return g_dll.csharp_ImageDecoderLBE_performLBE(byteCount, frame.data(), mode, size, size, 0,
+                                                       0, size, size, session.stream,
+                                                       session.renderer, decoder, session.logger);
+    };
+    std::vector<uint32_t> alone;
+    Serve(bytes, 0, {});
+    Expect(perform(alone) == box, "in use: the update alone");
+    TakeLines();
+
+    int32_t drawResult = 0;
+    int64_t performResult = 0;
+    std::vector<uint32_t> untouched(size_t{size} * size, 0);
+    std::vector<uint32_t> nestedFrame;
+    bool nested = false;
+    session.callbacks.SetRead([&](uint8_t* buffer, int32_t count) {
+        const int32_t result = g_host.Read(buffer, count);
+        if (!nested) {
+            nested = true;
+            std::vector<uint8_t> y(size_t{size} * size, 128);
+            std::vector<uint8_t> mask(4, 0);
+            drawResult = g_dll.csharp_YCbCrRenderer_drawDataYCBCR420(
+                session.renderer, session.logger, untouched.data(), size, size, 0, 0, size, size,
+                size, y.data(), y.data(), y.data(), mask.data());
+            performResult = perform(nestedFrame);
+            g_dll.csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
+            g_dll.csharp_NativeImageDecodingHelper_deleteRCRenderer(session.renderer);
+        }
+        return result;
+    });
+    std::vector<uint32_t> frame;
+    Serve(bytes, 0, {});
+    Expect(perform(frame) == box, "in use: the perform under way gives its DirtyRect");
+    Expect(frame == alone, "in use: the perform under way gives its pixels");
+    session.callbacks.SetRead(g_host.Behaviour().read);
+    Expect(drawResult == -1 && performResult == -1, "in use: the nested calls are refused");
+    Expect(
+        std::all_of(untouched.begin(), untouched.end(), [](uint32_t p) { return p == 0; }) &&
+            std::all_of(nestedFrame.begin(), nestedFrame.end(), [](uint32_t p) { return p == 0; }),
+        "in use: the nested calls draw nothing");
+    const std::vector<std::string> lines = TakeLines();
+    Expect(
+        lines == std::vector<std::string>{"Error occured in csharp_YCbCrRenderer_drawDataYCBCR420 "
+                                          "renderer in use\n",
+                                          "Error occured in csharp_ImageDecoderLBE_performLBE "
+                                          "stream buffer in use\n"},
+        "in use: one line for each refused call");
+
+    // The refused deletes left both objects working.
+    Serve(bytes, 0, {});
+    Expect(perform(frame) == box && frame == alone, "in use: the objects work afterwards");
+    g_dll.csharp_ImageDecoderLBE_deleteImageDecoder(decoder);
+}
+
 struct Suite {
     const char* name;
     void (*run)();
@@ -504,6 +584,7 @@ int main() {
         {"8-bit draws", &EightBitDraws},
         {"LBE decoding", &LbeDecoding},
         {"ICT decoding", &IctDecoding},
+        {"objects in use", &ObjectsInUse},
     };
     for (const Suite& suite : suites) {
         std::printf("%s\n", suite.name);

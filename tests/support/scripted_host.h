@@ -1,21 +1,18 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <iterator>
 #include <utility>
 #include <vector>
 
-#include "csharp_binding/quendix_csharp.h"
+#include "tests/support/host_behaviour.h"
 
 namespace quendix_test {
 
-// The client side of a stream buffer for tests: plain-function read and
-// release callbacks driven by a script, recording every call. The callbacks
-// are plain function pointers, so the script is one process-wide object;
-// call ScriptedHost::Instance().Reset() at the start of each test.
+// The client side of a stream buffer for tests: read and release behaviours
+// driven by a script, recording every call. One calling thread at a time.
 class ScriptedHost {
 public:
     // One answer of the read callback: bytes written at the buffer (cut at
@@ -35,11 +32,6 @@ public:
         std::vector<uint8_t> bytes;  // the released bytes, copied
     };
 
-    static ScriptedHost& Instance() {
-        static ScriptedHost host;
-        return host;
-    }
-
     // Delivers bytes and returns their count.
     static Answer Deliver(std::vector<uint8_t> bytes) {
         const int32_t count = static_cast<int32_t>(bytes.size());
@@ -50,24 +42,23 @@ public:
 
     void Reset() {
         answers.clear();
+        nextAnswer = 0;
         reads.clear();
         releases.clear();
     }
 
-    // Once the answers run out, the read callback returns 0 (end of data).
+    // Once the answers run out, a read returns 0 (end of data).
     void Script(std::vector<Answer> script) {
-        answers.assign(std::make_move_iterator(script.begin()),
-                       std::make_move_iterator(script.end()));
+        answers = std::move(script);
+        nextAnswer = 0;
     }
 
-    static int32_t ReadCallbackFunction(uint8_t* buffer, int32_t size) {
-        ScriptedHost& host = Instance();
-        host.reads.push_back({buffer, size});
-        if (host.answers.empty()) {
+    int32_t Read(uint8_t* buffer, int32_t size) {
+        reads.push_back({buffer, size});
+        if (nextAnswer == answers.size()) {
             return 0;
         }
-        const Answer answer = std::move(host.answers.front());
-        host.answers.pop_front();
+        const Answer answer = std::move(answers[nextAnswer++]);
         const size_t writable = size > 0 ? static_cast<size_t>(size) : 0;
         const size_t count = std::min(answer.bytes.size(), writable);
         if (count > 0) {
@@ -76,17 +67,29 @@ public:
         return answer.result;
     }
 
-    static void ReleaseCallbackFunction(uint8_t* buffer, int32_t offset, int32_t count) {
+    void Release(uint8_t* buffer, int32_t offset, int32_t count) {
         ReleaseCall call{buffer, offset, count, {}};
         if (buffer != nullptr && offset >= 0 && count > 0) {
             call.bytes.assign(buffer + offset, buffer + offset + count);
         }
-        Instance().releases.push_back(std::move(call));
+        releases.push_back(std::move(call));
     }
 
-    std::deque<Answer> answers;
+    // Reads and releases through this host, and no log.
+    HostBehaviour Behaviour() {
+        return {[this](uint8_t* buffer, int32_t size) { return Read(buffer, size); },
+                [this](uint8_t* buffer, int32_t offset, int32_t count) {
+                    Release(buffer, offset, count);
+                },
+                nullptr};
+    }
+
     std::vector<ReadCall> reads;
     std::vector<ReleaseCall> releases;
+
+private:
+    std::vector<Answer> answers;
+    size_t nextAnswer = 0;
 };
 
 }  // namespace quendix_test

@@ -1,6 +1,8 @@
-// The baseline part of YCbCr4xxToArgb32Avx2: construction, logging and the
-// alignment query run on any processor; only the conversions in
-// ycbcr4xx_to_argb32_avx2.cpp need AVX2, and the factory creates the object
+// The members of YCbCr4xxToArgb32Avx2 that need no AVX2, compiled at the
+// baseline so that creating the object (and the inline base-class code it
+// runs) never comes from an AVX2 file: construction, the log line and the
+// alignment query run on any processor. Only the conversions
+// (ycbcr4xx_to_argb32_avx2.cpp) need AVX2, and the factory creates the object
 // only when the processor has it.
 #include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_avx2.h"
 
