@@ -127,15 +127,4 @@ void BM_DecodeMacroblock420(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMacroblock420)->Arg(0)->Arg(6)->Arg(20)->Arg(63);
 
-void BM_BuildHuffmanTables(benchmark::State& state) {
-    const auto owner = quendix_test::MakeIctTableDecoder(
-        std::make_shared<quendix_test::FixedOrderInverseIct>(quendix_test::IdentityOrder()));
-    ImageDecoderIct& decoder = *owner;
-    for (auto _ : state) {
-        decoder.BuildHuffmanTables();
-        benchmark::DoNotOptimize(decoder.lutAcC.data());
-    }
-}
-BENCHMARK(BM_BuildHuffmanTables);
-
 }  // namespace

@@ -218,18 +218,16 @@ BENCHMARK(BM_DrawQuantized)
                         })
     ->Unit(benchmark::kMillisecond);
 
-// The renderer's rebuild of its draw table when a quantized draw selects
-// another pair of widths than the draw before: the largest table, (6, 5).
-void BM_TransposeQuantizedArgbTable(benchmark::State& state) {
+// The first renderer's build of the process-wide quantized tables: the ten
+// tables and their chroma-major draw tables (the shared colour tables, built
+// before, are not built again).
+void BM_BuildQuantizedTables(benchmark::State& state) {
     Velmora::quendix::EnsureQuantizedArgbTables();
-    const uint32_t* table = Velmora::quendix::GetQuantizedArgbTable(6, 5);
-    std::vector<uint32_t> transposed(Velmora::quendix::kLargestQuantizedArgbTable);
     for (auto _ : state) {
-        Velmora::quendix::TransposeQuantizedArgbTable(6, 5, table, transposed.data());
-        benchmark::DoNotOptimize(transposed.data());
+        Velmora::quendix::InitQuantizedArgbTables();
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_TransposeQuantizedArgbTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildQuantizedTables)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

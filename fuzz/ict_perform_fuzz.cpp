@@ -23,8 +23,10 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,9 +117,13 @@ void SetLook(QuendixRenderer* renderer, const IctHeader& look) {
     }
 }
 
+// Whether every value is 0: the first is, and every byte equals the one a
+// value further on. One memcmp, where a loop would cost a coverage callback
+// per value (outputs of raw inputs reach 255 x 255 pixels).
 template <typename T>
 bool AllZero(const std::vector<T>& values) {
-    return std::all_of(values.begin(), values.end(), [](T value) { return value == 0; });
+    return values.empty() || (values[0] == 0 && std::memcmp(values.data(), values.data() + 1,
+                                                            (values.size() - 1) * sizeof(T)) == 0);
 }
 
 // One perform call on fresh objects, through the exports only. The outputs
@@ -209,6 +215,33 @@ void RawUpdate(const uint8_t* data, size_t size) {
     }
 }
 
+// The natural picture of a size, format and seed. Drawing one costs more than
+// decoding it, and the mutations of one input mostly keep these four, so the
+// last few pictures are kept.
+const quendix_test::IctPlanes& NaturalPicture(uint16_t width, uint16_t height, int32_t chromaFormat,
+                                              uint32_t seed) {
+    struct Kept {
+        uint32_t seed = 0;
+        quendix_test::IctPlanes planes;  // width 0 until first used
+    };
+    // Replaced in turn, so that a picture drawn frees as many blocks as it
+    // allocates (libFuzzer runs an input again when it looks like a leak).
+    static std::array<Kept, 4> kept;
+    static size_t next = 0;
+    for (const Kept& k : kept) {
+        if (k.seed == seed && k.planes.width == width && k.planes.height == height &&
+            k.planes.chromaFormat == static_cast<uint32_t>(chromaFormat)) {
+            return k.planes;
+        }
+    }
+    Kept& k = kept[next];
+    next = (next + 1) % kept.size();
+    k.seed = seed;
+    k.planes = quendix_test::MakeIctPlanes(width, height, static_cast<uint32_t>(chromaFormat));
+    quendix_test::FillNatural(k.planes, seed);
+    return k.planes;
+}
+
 // A valid update described by the input, decoded single-threaded and pooled:
 // both must give the same result, pixels and planes, and those of the
 // writer's reconstruction.
@@ -232,7 +265,7 @@ void GeneratedUpdate(FuzzedDataProvider& input) {
     const uint32_t fill = input.ConsumeIntegralInRange(0, 2);
     const uint32_t seed = input.ConsumeIntegral<uint32_t>();
     if (fill == 0) {
-        quendix_test::FillNatural(planes, seed);
+        planes = NaturalPicture(update.width, update.height, update.chromaFormat, seed);
     } else if (fill == 1) {
         quendix_test::FillRandom(planes, seed);
     } else {

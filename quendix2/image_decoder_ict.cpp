@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "quendix2/chunk_bit_window.h"
@@ -85,6 +86,10 @@ ImageDecoderIct::ImageDecoderIct(
     std::shared_ptr<InverseTransform::InverseIct::IInverseIct> transform)
     : IImageDecoder(renderer, stream, logger, version, chromaFormat),
       transform(std::move(transform)),
+      lutDcY(SharedHuffmanTables().lutDcY),
+      lutAcY(SharedHuffmanTables().lutAcY),
+      lutDcC(SharedHuffmanTables().lutDcC),
+      lutAcC(SharedHuffmanTables().lutAcC),
       decodeMcuJob(chroma.layout == ChromaFormat::Layout::Yuv422 ? &ImageDecoderIct::DecodeMcu422Job
                    : chroma.layout == ChromaFormat::Layout::Yuv444
                        ? &ImageDecoderIct::DecodeMcu444Job
@@ -113,7 +118,6 @@ ImageDecoderIct::ImageDecoderIct(
     const size_t alignment = this->transform ? this->transform->GetRequiredAlignment() : 32;
     coefScratch = AllocateAligned<int16_t>(scratchSlots * 64, alignment);
     InitScanPositions();
-    BuildHuffmanTables();
 }
 
 ImageDecoderIct::~ImageDecoderIct() {
@@ -335,16 +339,36 @@ void ImageDecoderIct::SetQualityIndex(uint8_t index) {
     }
 }
 
-void ImageDecoderIct::BuildHuffmanTables() {
+void ImageDecoderIct::BuildHuffmanTables(HuffmanTables& tables) {
     const HuffLutEntry unwritten{0xFF, 0xFF};
-    lutDcY.assign(kLutSize, unwritten);
-    lutAcY.assign(kLutSize, unwritten);
-    lutDcC.assign(kLutSize, unwritten);
-    lutAcC.assign(kLutSize, unwritten);
-    BuildHuffmanLut(lutDcY, codesDcY.data(), codesDcY.size());
-    BuildHuffmanLut(lutAcY, codesAcY.data(), codesAcY.size());
-    BuildHuffmanLut(lutDcC, codesDcC.data(), codesDcC.size());
-    BuildHuffmanLut(lutAcC, codesAcC.data(), codesAcC.size());
+    tables.lutDcY.assign(kLutSize, unwritten);
+    tables.lutAcY.assign(kLutSize, unwritten);
+    tables.lutDcC.assign(kLutSize, unwritten);
+    tables.lutAcC.assign(kLutSize, unwritten);
+    BuildHuffmanLut(tables.lutDcY, codesDcY.data(), codesDcY.size());
+    BuildHuffmanLut(tables.lutAcY, codesAcY.data(), codesAcY.size());
+    BuildHuffmanLut(tables.lutDcC, codesDcC.data(), codesDcC.size());
+    BuildHuffmanLut(tables.lutAcC, codesAcC.data(), codesAcC.size());
+}
+
+namespace {
+
+// The lookup tables of every decoder: empty until the first decoder of the
+// process is made, then never changed, so decoders read them without the
+// lock. Set, under the mutex, only once all four are complete.
+ImageDecoderIct::HuffmanTables sharedHuffmanTables;
+std::mutex huffmanTablesMutex;
+bool huffmanTablesBuilt = false;
+
+}  // namespace
+
+const ImageDecoderIct::HuffmanTables& ImageDecoderIct::SharedHuffmanTables() {
+    std::lock_guard<std::mutex> lock(huffmanTablesMutex);
+    if (!huffmanTablesBuilt) {
+        BuildHuffmanTables(sharedHuffmanTables);
+        huffmanTablesBuilt = true;
+    }
+    return sharedHuffmanTables;
 }
 
 void ImageDecoderIct::BuildHuffmanLut(std::vector<HuffLutEntry>& lut, const HuffCode* codes,

@@ -62,8 +62,21 @@ public:
     // (the low 4 bits of its flags) differs from the one they were built for.
     void SetQualityIndex(uint8_t index);
 
-    // Replaces the four lookup tables with freshly built ones.
-    void BuildHuffmanTables();
+    // The four lookup tables of the standard codes.
+    struct HuffmanTables {
+        std::vector<HuffLutEntry> lutDcY;
+        std::vector<HuffLutEntry> lutAcY;
+        std::vector<HuffLutEntry> lutDcC;
+        std::vector<HuffLutEntry> lutAcC;
+    };
+
+    // Replaces the four lookup tables of tables with freshly built ones.
+    static void BuildHuffmanTables(HuffmanTables& tables);
+
+    // The tables every decoder of the process reads. The first call builds
+    // them under a lock of their own, which is never taken while another
+    // table lock is held; a build that fails is run again by the next call.
+    static const HuffmanTables& SharedHuffmanTables();
 
     // Fills lut (65,536 entries, every field all one bits) from the codes of
     // symbols 0..count-1: each window gets the symbol whose code begins it.
@@ -112,10 +125,11 @@ public:
     int32_t dequantY[64] = {};
     int32_t dequantC[64] = {};
     std::shared_ptr<InverseTransform::InverseIct::IInverseIct> transform;
-    std::vector<HuffLutEntry> lutDcY;
-    std::vector<HuffLutEntry> lutAcY;
-    std::vector<HuffLutEntry> lutDcC;
-    std::vector<HuffLutEntry> lutAcC;
+    // The shared tables (SharedHuffmanTables), the same for every decoder.
+    const std::vector<HuffLutEntry>& lutDcY;
+    const std::vector<HuffLutEntry>& lutAcY;
+    const std::vector<HuffLutEntry>& lutDcC;
+    const std::vector<HuffLutEntry>& lutAcC;
     uint8_t qualityIndex = 0xFF;
 
 private:

@@ -51,8 +51,7 @@ ImageDecoderRenderer::ImageDecoderRenderer(
     ILogger* /*logger*/, std::shared_ptr<YCbCr4xxToArgb32::IYCbCr4xxToArgb32> converter)
     : converter(std::move(converter)),
       postprocessing(CreateClientPostprocessing(true)),
-      quantizedToArgb32(CreateQuantizedToArgb32(true)),
-      drawTable(kLargestQuantizedArgbTable) {
+      quantizedToArgb32(CreateQuantizedToArgb32(true)) {
     // These variants hold no state, so only an exhausted heap leaves their
     // factories empty.
     if (!postprocessing || !quantizedToArgb32) {
@@ -378,33 +377,22 @@ void ImageDecoderRenderer::DrawDataQuantized(const ChromaFormat& format, uint8_t
                                              size_t cStride, uint8_t* yIndex,
                                              const uint16_t* cIndex, const uint8_t* skipMask) {
     ApplyContrastEnhance(width, height, yStride, yIndex, uiYValueSizeBits, skipMask);
-    const uint32_t* table = GetQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits);
+    const uint32_t* table = GetQuantizedDrawTable(uiYValueSizeBits, uiCValueSizeBits);
     if (frameBuffer == nullptr) {
         return;
     }
-    SelectDrawTable(uiYValueSizeBits, uiCValueSizeBits, table);
-    quantizedToArgb32->Draw(format, drawTable.data(), uiYValueSizeBits, uiCValueSizeBits,
-                            OutputOrigin(x, y), OutputStride(width), yIndex, yStride, cIndex,
-                            cStride, width, height, skipMask);
-}
-
-void ImageDecoderRenderer::SelectDrawTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits,
-                                           const uint32_t* table) {
-    if (table != drawTableSource) {
-        TransposeQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits, table, drawTable.data());
-        drawTableSource = table;
-    }
+    quantizedToArgb32->Draw(format, table, uiYValueSizeBits, uiCValueSizeBits, OutputOrigin(x, y),
+                            OutputStride(width), yIndex, yStride, cIndex, cStride, width, height,
+                            skipMask);
 }
 
 bool ImageDecoderRenderer::PrepareQuantizedRows(uint8_t uiYValueSizeBits,
-                                                uint8_t uiCValueSizeBits) {
-    const uint32_t* table;
+                                                uint8_t uiCValueSizeBits) const {
     try {
-        table = GetQuantizedArgbTable(uiYValueSizeBits, uiCValueSizeBits);
+        GetQuantizedDrawTable(uiYValueSizeBits, uiCValueSizeBits);
     } catch (const ImageDecoderException&) {
         return false;  // the whole draw raises its fault, after its contrast step
     }
-    SelectDrawTable(uiYValueSizeBits, uiCValueSizeBits, table);
     return true;
 }
 
@@ -425,11 +413,14 @@ void ImageDecoderRenderer::DrawDataQuantizedRows(
     if (frameBuffer == nullptr) {
         return;
     }
+    // The pair was checked by PrepareQuantizedRows, so this finds its table
+    // without raising.
+    const uint32_t* table = GetQuantizedDrawTable(uiYValueSizeBits, uiCValueSizeBits);
     const size_t outStride = OutputStride(width);
-    quantizedToArgb32->Draw(format, drawTable.data(), uiYValueSizeBits, uiCValueSizeBits,
+    quantizedToArgb32->Draw(format, table, uiYValueSizeBits, uiCValueSizeBits,
                             OutputOrigin(x, y) + firstRow * outStride, outStride, luma, yStride,
-                            cIndex + (firstRow / format.divY) * cStride, cStride, width,
-                            rows, mask);
+                            cIndex + (firstRow / format.divY) * cStride, cStride, width, rows,
+                            mask);
 }
 
 }  // namespace quendix

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "quendix2/chroma_format.h"
 #include "quendix2/iclient_postprocessing.h"
@@ -109,9 +108,9 @@ public:
                           uint16_t height, size_t yStride, size_t cStride, uint8_t* yPlane,
                           const uint8_t* cbPlane, const uint8_t* crPlane, const uint8_t* skipMask,
                           uint32_t rowBegin, uint32_t rowEnd) const;
-    // Selects the draw table of the pair for DrawDataQuantizedRows; false
-    // for an unsupported pair, whose whole draw raises its fault.
-    bool PrepareQuantizedRows(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits);
+    // Whether DrawDataQuantizedRows can draw the pair; false for an
+    // unsupported pair, whose whole draw raises its fault.
+    bool PrepareQuantizedRows(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits) const;
     void DrawDataQuantizedRows(const ChromaFormat& format, uint8_t uiYValueSizeBits,
                                uint8_t uiCValueSizeBits, uint16_t x, uint16_t y, uint16_t width,
                                uint16_t height, size_t yStride, size_t cStride, uint8_t* yIndex,
@@ -140,9 +139,6 @@ private:
                     const uint8_t* yPlane, const uint8_t* cbPlane, const uint8_t* crPlane,
                     const uint8_t* skipMask) const;
 
-    // Makes the chroma-major copy of table the draw table, unless it is.
-    void SelectDrawTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits, const uint32_t* table);
-
     // Output origin and row length (pixels) of a rectangle at (x, y).
     uint32_t* OutputOrigin(uint16_t x, uint16_t y) const;
     size_t OutputStride(uint16_t width) const;
@@ -168,10 +164,6 @@ private:
     // Chosen once, at construction, from the processor features.
     std::shared_ptr<IClientPostprocessing> postprocessing;
     std::shared_ptr<IQuantizedToArgb32> quantizedToArgb32;
-    // The draw table of the last quantized draw (the chroma-major copy of
-    // drawTableSource), rebuilt when a draw selects another table.
-    std::vector<uint32_t> drawTable;
-    const uint32_t* drawTableSource = nullptr;
 };
 
 }  // namespace quendix

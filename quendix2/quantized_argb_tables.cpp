@@ -50,10 +50,62 @@ uint32_t table6x4[1 << (6 + 2 * 4)];
 uint32_t table5x5[1 << (5 + 2 * 5)];
 uint32_t table6x5[1 << (6 + 2 * 5)];
 
+// Their chroma-major twins, the draw tables, filled once with them.
+uint32_t drawTable2x3[1 << (2 + 2 * 3)];
+uint32_t drawTable2x4[1 << (2 + 2 * 4)];
+uint32_t drawTable3x3[1 << (3 + 2 * 3)];
+uint32_t drawTable3x4[1 << (3 + 2 * 4)];
+uint32_t drawTable4x3[1 << (4 + 2 * 3)];
+uint32_t drawTable4x4[1 << (4 + 2 * 4)];
+uint32_t drawTable5x4[1 << (5 + 2 * 4)];
+uint32_t drawTable6x4[1 << (6 + 2 * 4)];
+uint32_t drawTable5x5[1 << (5 + 2 * 5)];
+uint32_t drawTable6x5[1 << (6 + 2 * 5)];
+
+// The supported pairs in build order, each with its two tables.
+struct QuantizedTablePair {
+    uint8_t uiYValueSizeBits;
+    uint8_t uiCValueSizeBits;
+    const uint8_t* yValues;
+    const uint8_t* cValues;
+    uint32_t* table;
+    uint32_t* drawTable;
+};
+
+const QuantizedTablePair kQuantizedTablePairs[10] = {
+    {2, 3, yValues2, cValues3, table2x3, drawTable2x3},
+    {2, 4, yValues2, cValues4, table2x4, drawTable2x4},
+    {3, 3, yValues3, cValues3, table3x3, drawTable3x3},
+    {3, 4, yValues3, cValues4, table3x4, drawTable3x4},
+    {4, 3, yValues4, cValues3, table4x3, drawTable4x3},
+    {4, 4, yValues4, cValues4, table4x4, drawTable4x4},
+    {5, 4, yValues5, cValues4, table5x4, drawTable5x4},
+    {6, 4, yValues6, cValues4, table6x4, drawTable6x4},
+    {5, 5, yValues5, cValues5, table5x5, drawTable5x5},
+    {6, 5, yValues6, cValues5, table6x5, drawTable6x5},
+};
+
 std::mutex quantizedTablesMutex;
-// Set only once all ten tables are complete, so that a set-up that failed is
-// run again by the next renderer instead of leaving incomplete tables.
+// Set only once all ten tables and their draw tables are complete, so that
+// a set-up that failed is run again by the next renderer instead of leaving
+// incomplete tables.
 bool quantizedTablesBuilt = false;
+
+// The pair's entry of kQuantizedTablePairs. Every luma width 2..6 has a
+// table with some chroma width, so an unsupported pair with such a luma
+// width has the wrong chroma width.
+const QuantizedTablePair& FindQuantizedTablePair(uint8_t uiYValueSizeBits,
+                                                 uint8_t uiCValueSizeBits) {
+    for (const QuantizedTablePair& p : kQuantizedTablePairs) {
+        if (p.uiYValueSizeBits == uiYValueSizeBits && p.uiCValueSizeBits == uiCValueSizeBits) {
+            return p;
+        }
+    }
+    if (uiYValueSizeBits >= 2 && uiYValueSizeBits <= 6) {
+        throw ImageDecoderException("Invalid uiCValueSizeBits given to DrawDataYCbCrQuantized");
+    }
+    throw ImageDecoderException("Invalid uiYValueSizeBits given to DrawDataYCbCrQuantized");
+}
 
 }  // namespace
 
@@ -84,16 +136,11 @@ void TransposeQuantizedArgbTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeB
 
 void InitQuantizedArgbTables() {
     YCbCr4xxToArgb32::YCbCr4xxToArgb32Native::InitSharedTables();
-    BuildQuantizedArgbTable(2, yValues2, 3, cValues3, table2x3);
-    BuildQuantizedArgbTable(2, yValues2, 4, cValues4, table2x4);
-    BuildQuantizedArgbTable(3, yValues3, 3, cValues3, table3x3);
-    BuildQuantizedArgbTable(3, yValues3, 4, cValues4, table3x4);
-    BuildQuantizedArgbTable(4, yValues4, 3, cValues3, table4x3);
-    BuildQuantizedArgbTable(4, yValues4, 4, cValues4, table4x4);
-    BuildQuantizedArgbTable(5, yValues5, 4, cValues4, table5x4);
-    BuildQuantizedArgbTable(6, yValues6, 4, cValues4, table6x4);
-    BuildQuantizedArgbTable(5, yValues5, 5, cValues5, table5x5);
-    BuildQuantizedArgbTable(6, yValues6, 5, cValues5, table6x5);
+    for (const QuantizedTablePair& p : kQuantizedTablePairs) {
+        BuildQuantizedArgbTable(p.uiYValueSizeBits, p.yValues, p.uiCValueSizeBits, p.cValues,
+                                p.table);
+        TransposeQuantizedArgbTable(p.uiYValueSizeBits, p.uiCValueSizeBits, p.table, p.drawTable);
+    }
 }
 
 void EnsureQuantizedArgbTables() {
@@ -107,29 +154,11 @@ void EnsureQuantizedArgbTables() {
 }
 
 const uint32_t* GetQuantizedArgbTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits) {
-    static const char* const kInvalidC = "Invalid uiCValueSizeBits given to DrawDataYCbCrQuantized";
-    switch (uiYValueSizeBits) {
-        case 2:
-        case 3:
-        case 4: {
-            static uint32_t* const tables[3][2] = {
-                {table2x3, table2x4}, {table3x3, table3x4}, {table4x3, table4x4}};
-            if (uiCValueSizeBits != 3 && uiCValueSizeBits != 4) {
-                throw ImageDecoderException(kInvalidC);
-            }
-            return tables[uiYValueSizeBits - 2][uiCValueSizeBits - 3];
-        }
-        case 5:
-        case 6: {
-            static uint32_t* const tables[2][2] = {{table5x4, table5x5}, {table6x4, table6x5}};
-            if (uiCValueSizeBits != 4 && uiCValueSizeBits != 5) {
-                throw ImageDecoderException(kInvalidC);
-            }
-            return tables[uiYValueSizeBits - 5][uiCValueSizeBits - 4];
-        }
-        default:
-            throw ImageDecoderException("Invalid uiYValueSizeBits given to DrawDataYCbCrQuantized");
-    }
+    return FindQuantizedTablePair(uiYValueSizeBits, uiCValueSizeBits).table;
+}
+
+const uint32_t* GetQuantizedDrawTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits) {
+    return FindQuantizedTablePair(uiYValueSizeBits, uiCValueSizeBits).drawTable;
 }
 
 }  // namespace quendix

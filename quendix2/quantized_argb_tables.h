@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace Velmora {
@@ -17,16 +16,14 @@ namespace quendix {
 void BuildQuantizedArgbTable(uint8_t uiYValueSizeBits, const uint8_t* yValues,
                              uint8_t uiCValueSizeBits, const uint8_t* cValues, uint32_t* table);
 
-// The draw table of the quantized draws: the 2^uiYValueSizeBits *
+// A draw table of the quantized draws: the 2^uiYValueSizeBits *
 // 4^uiCValueSizeBits entries of table (a table above) in chroma-major order,
 // transposed[(v << uiYValueSizeBits) + i] = table[(i << 2 * uiCValueSizeBits) + v].
 void TransposeQuantizedArgbTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits,
                                  const uint32_t* table, uint32_t* transposed);
 
-// The entries of the largest table, (6, 5).
-constexpr size_t kLargestQuantizedArgbTable = size_t{1} << (6 + 2 * 5);
-
-// Builds the shared colour tables, then all ten quantized tables.
+// Builds the shared colour tables, then all ten quantized tables, each with
+// its draw table.
 void InitQuantizedArgbTables();
 
 // The one-time set-up of the quantized tables, under quantizedTablesMutex;
@@ -37,6 +34,10 @@ void EnsureQuantizedArgbTables();
 // given to DrawDataYCbCrQuantized" / "Invalid uiCValueSizeBits given to
 // DrawDataYCbCrQuantized".
 const uint32_t* GetQuantizedArgbTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits);
+
+// The draw table of the pair (its table in chroma-major order), which the
+// quantized draws read; the same errors.
+const uint32_t* GetQuantizedDrawTable(uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits);
 
 }  // namespace quendix
 }  // namespace Velmora

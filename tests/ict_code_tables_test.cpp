@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "quendix2/image_decoder_ict.h"
 #include "tests/support/fixed_order_inverse_ict.h"
 #include "tests/support/ict_table_decoder.h"
+#include "tests/support/threads_at_once.h"
 
 using namespace Velmora::quendix;
 using quendix_test::FixedOrderInverseIct;
@@ -24,17 +26,21 @@ struct CodeTable {
     const char* name;
     const HuffCode* codes;
     size_t count;
-    std::vector<HuffLutEntry> ImageDecoderIct::*lut;
+    std::vector<HuffLutEntry> ImageDecoderIct::HuffmanTables::*lut;
     size_t codeWords;
     // The windows that begin with a pattern no code covers.
     uint32_t firstUncovered;
 };
 
 const CodeTable kTables[] = {
-    {"luma DC", codesDcY.data(), codesDcY.size(), &ImageDecoderIct::lutDcY, 13, 0xFFC0},
-    {"luma AC", codesAcY.data(), codesAcY.size(), &ImageDecoderIct::lutAcY, 162, 0xFFFF},
-    {"chroma DC", codesDcC.data(), codesDcC.size(), &ImageDecoderIct::lutDcC, 12, 0xFFE0},
-    {"chroma AC", codesAcC.data(), codesAcC.size(), &ImageDecoderIct::lutAcC, 162, 0xFFFF},
+    {"luma DC", codesDcY.data(), codesDcY.size(), &ImageDecoderIct::HuffmanTables::lutDcY, 13,
+     0xFFC0},
+    {"luma AC", codesAcY.data(), codesAcY.size(), &ImageDecoderIct::HuffmanTables::lutAcY, 162,
+     0xFFFF},
+    {"chroma DC", codesDcC.data(), codesDcC.size(), &ImageDecoderIct::HuffmanTables::lutDcC, 12,
+     0xFFE0},
+    {"chroma AC", codesAcC.data(), codesAcC.size(), &ImageDecoderIct::HuffmanTables::lutAcC, 162,
+     0xFFFF},
 };
 
 std::unique_ptr<ImageDecoderIct> MakeDecoder(const std::array<uint8_t, 64>& order) {
@@ -127,10 +133,9 @@ TEST(IctCodeTablesTest, KnownCodeWords) {
 // bit by bit until the bits read form a code of the table. A window that no
 // code begins takes the highest code below it.
 TEST(IctCodeTablesTest, EveryWindowMatchesBitByBitDecoding) {
-    const auto decoder = MakeDecoder(IdentityOrder());
     for (const CodeTable& table : kTables) {
         SCOPED_TRACE(table.name);
-        const std::vector<HuffLutEntry>& lut = (*decoder).*table.lut;
+        const std::vector<HuffLutEntry>& lut = ImageDecoderIct::SharedHuffmanTables().*table.lut;
         ASSERT_EQ(lut.size(), 65536u);
 
         // symbolOf[L][prefix] = the symbol whose L-bit code is prefix, or -1.
@@ -184,34 +189,112 @@ TEST(IctCodeTablesTest, EveryWindowMatchesBitByBitDecoding) {
 TEST(IctCodeTablesTest, LookupEdgeEntries) {
     struct Case {
         const char* what;
-        std::vector<HuffLutEntry> ImageDecoderIct::*lut;
+        std::vector<HuffLutEntry> ImageDecoderIct::HuffmanTables::*lut;
         uint32_t window;
         uint8_t run, size, spareBits;
         uint16_t spareValue;
     };
     const Case cases[] = {
-        {"luma DC 00: category 0", &ImageDecoderIct::lutDcY, 0x0000, 0, 0, 14, 0},
-        {"luma DC 1111111110: symbol 12", &ImageDecoderIct::lutDcY, 0xFF80, 0, 12, 6, 0},
-        {"luma DC ten 1 bits: symbol 12", &ImageDecoderIct::lutDcY, 0xFFC0, 0, 12, 6, 0},
-        {"luma DC all ones: symbol 12", &ImageDecoderIct::lutDcY, 0xFFFF, 0, 12, 6, 63},
-        {"luma DC 111111110: category 11", &ImageDecoderIct::lutDcY, 0xFF7F, 0, 11, 7, 0x7F},
-        {"chroma DC eleven 1 bits", &ImageDecoderIct::lutDcC, 0xFFE0, 0, 11, 5, 0},
-        {"chroma DC all ones", &ImageDecoderIct::lutDcC, 0xFFFF, 0, 11, 5, 31},
-        {"chroma DC 11111111110", &ImageDecoderIct::lutDcC, 0xFFC0, 0, 11, 5, 0},
-        {"luma AC 00: 0x01", &ImageDecoderIct::lutAcY, 0x0000, 0, 1, 14, 0},
-        {"luma AC 1010: EOB", &ImageDecoderIct::lutAcY, 0xA000, 0, 0, 12, 0},
-        {"luma AC all ones", &ImageDecoderIct::lutAcY, 0xFFFF, 15, 10, 0, 0},
-        {"chroma AC 00: EOB", &ImageDecoderIct::lutAcC, 0x0000, 0, 0, 14, 0},
-        {"chroma AC all ones", &ImageDecoderIct::lutAcC, 0xFFFF, 15, 10, 0, 0},
+        {"luma DC 00: category 0", &ImageDecoderIct::HuffmanTables::lutDcY, 0x0000, 0, 0, 14, 0},
+        {"luma DC 1111111110: symbol 12", &ImageDecoderIct::HuffmanTables::lutDcY, 0xFF80, 0, 12, 6,
+         0},
+        {"luma DC ten 1 bits: symbol 12", &ImageDecoderIct::HuffmanTables::lutDcY, 0xFFC0, 0, 12, 6,
+         0},
+        {"luma DC all ones: symbol 12", &ImageDecoderIct::HuffmanTables::lutDcY, 0xFFFF, 0, 12, 6,
+         63},
+        {"luma DC 111111110: category 11", &ImageDecoderIct::HuffmanTables::lutDcY, 0xFF7F, 0, 11,
+         7, 0x7F},
+        {"chroma DC eleven 1 bits", &ImageDecoderIct::HuffmanTables::lutDcC, 0xFFE0, 0, 11, 5, 0},
+        {"chroma DC all ones", &ImageDecoderIct::HuffmanTables::lutDcC, 0xFFFF, 0, 11, 5, 31},
+        {"chroma DC 11111111110", &ImageDecoderIct::HuffmanTables::lutDcC, 0xFFC0, 0, 11, 5, 0},
+        {"luma AC 00: 0x01", &ImageDecoderIct::HuffmanTables::lutAcY, 0x0000, 0, 1, 14, 0},
+        {"luma AC 1010: EOB", &ImageDecoderIct::HuffmanTables::lutAcY, 0xA000, 0, 0, 12, 0},
+        {"luma AC all ones", &ImageDecoderIct::HuffmanTables::lutAcY, 0xFFFF, 15, 10, 0, 0},
+        {"chroma AC 00: EOB", &ImageDecoderIct::HuffmanTables::lutAcC, 0x0000, 0, 0, 14, 0},
+        {"chroma AC all ones", &ImageDecoderIct::HuffmanTables::lutAcC, 0xFFFF, 15, 10, 0, 0},
     };
-    const auto decoder = MakeDecoder(IdentityOrder());
     for (const Case& c : cases) {
-        const HuffLutEntry& e = ((*decoder).*c.lut)[c.window];
+        const HuffLutEntry& e = (ImageDecoderIct::SharedHuffmanTables().*c.lut)[c.window];
         EXPECT_EQ(e.run(), c.run) << c.what;
         EXPECT_EQ(e.size(), c.size) << c.what;
         EXPECT_EQ(e.spareBits(), c.spareBits) << c.what;
         EXPECT_EQ(e.spareValue(c.window), c.spareValue) << c.what;
     }
+}
+
+namespace {
+
+bool SameEntries(const std::vector<HuffLutEntry>& a, const std::vector<HuffLutEntry>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](const HuffLutEntry& x, const HuffLutEntry& y) {
+                                                  return x.symbol == y.symbol &&
+                                                         x.codeLength == y.codeLength;
+                                              });
+}
+
+// Whether decoders' tables are the one shared set and that set is what a
+// fresh build gives.
+bool ShareOneFreshlyBuiltSet(const std::vector<const ImageDecoderIct*>& decoders) {
+    ImageDecoderIct::HuffmanTables fresh;
+    ImageDecoderIct::BuildHuffmanTables(fresh);
+    const ImageDecoderIct::HuffmanTables& shared = ImageDecoderIct::SharedHuffmanTables();
+    for (const CodeTable& table : kTables) {
+        if (!SameEntries(shared.*table.lut, fresh.*table.lut)) {
+            return false;
+        }
+    }
+    for (const ImageDecoderIct* decoder : decoders) {
+        if (&decoder->lutDcY != &shared.lutDcY || &decoder->lutAcY != &shared.lutAcY ||
+            &decoder->lutDcC != &shared.lutDcC || &decoder->lutAcC != &shared.lutAcC) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Every decoder reads the process's one set of tables, whatever its
+// transform, and a rebuild into other tables gives the same entries, also
+// over tables that held something else.
+TEST(IctCodeTablesTest, DecodersShareOneSetOfTables) {
+    const auto plain = MakeDecoder(IdentityOrder());
+    const auto vector = MakeDecoder(InterleavedOrder());
+    EXPECT_TRUE(ShareOneFreshlyBuiltSet({plain.get(), vector.get()}));
+
+    ImageDecoderIct::HuffmanTables rebuilt;
+    rebuilt.lutDcY.assign(5, HuffLutEntry{1, 2});
+    ImageDecoderIct::BuildHuffmanTables(rebuilt);
+    for (const CodeTable& table : kTables) {
+        EXPECT_TRUE(
+            SameEntries(rebuilt.*table.lut, ImageDecoderIct::SharedHuffmanTables().*table.lut))
+            << table.name;
+    }
+}
+
+namespace {
+
+// Runs in a fresh process (a death test re-executes the program), where no
+// table is built yet: decoders are made on several threads at the same
+// moment, and all of them read one complete set.
+void MakeDecodersOnSeveralThreadsAtOnce() {
+    constexpr unsigned kThreads = 8;
+    std::vector<std::unique_ptr<ImageDecoderIct>> decoders(kThreads);
+    quendix_test::RunOnThreadsAtOnce(kThreads, [&](unsigned t) {
+        decoders[t] = MakeDecoder(t % 2 ? InterleavedOrder() : IdentityOrder());
+    });
+    std::vector<const ImageDecoderIct*> made;
+    for (const auto& decoder : decoders) {
+        made.push_back(decoder.get());
+    }
+    std::exit(ShareOneFreshlyBuiltSet(made) ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(IctCodeTablesSetUpTest, DecodersMadeOnSeveralThreadsAtOnceShareOneSet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(MakeDecodersOnSeveralThreadsAtOnce(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(IctCodeTablesTest, ZigzagOrderWalksTheAntiDiagonals) {

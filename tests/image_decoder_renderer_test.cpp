@@ -10,9 +10,12 @@
 
 #include "quendix2/cpu_features.h"
 #include "quendix2/image_decoder_exception.h"
+#include "quendix2/image_decoder_ict.h"
 #include "quendix2/image_decoder_renderer.h"
 #include "quendix2/quantized_argb_tables.h"
 #include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_factory.h"
+#include "tests/support/chunked_streambuffer.h"
+#include "tests/support/ict_stream_writer.h"
 #include "tests/support/recording_logger.h"
 
 using namespace Velmora::quendix;
@@ -531,6 +534,97 @@ TEST_F(RendererTest, MaskedMacroblocksAreUntouchedInEveryDraw) {
             if (family != 2) {
                 EXPECT_NE(lumaAfter, lumaBefore) << "the unmasked luma is stretched";
             }
+        }
+    }
+}
+
+// Contrast on, updates of two macroblock rows with a mask that differs from
+// row to row: every luma sample (or luma index) of an unmasked macroblock, in
+// every row, becomes the contrast table's entry for its original value, and
+// the masked macroblocks keep theirs. In every format, for the 8-bit draws of
+// a decoder's planes (an ICT update whose masked macroblock is not coded, on
+// planes an earlier update at level 0 filled) and of client planes, and for
+// the quantized draws at every index depth.
+TEST_F(RendererTest, ContrastStretchesTheUnmaskedMacroblocksOfEveryRow) {
+    struct Geometry {
+        unsigned columns, rows;
+        std::vector<uint8_t> mask;
+    };
+    const Geometry geometries[] = {{2, 2, {0, 0, 1, 0}}, {3, 2, {0, 1, 0, 0, 0, 1}}};
+    struct Pair {
+        uint8_t yBits, cBits;
+    };
+    const Pair depths[] = {{6, 5}, {5, 4}, {4, 4}, {3, 3}, {2, 3}};
+    for (const Geometry& g : geometries) {
+        const unsigned width = 16 * g.columns, height = 16 * g.rows;
+        // Whether luma sample i of the rectangle (row stride width) lies in a
+        // masked macroblock.
+        const auto masked = [&](size_t i) {
+            return g.mask[(i / width / 16) * g.columns + (i % width) / 16] != 0;
+        };
+        const auto expectStretched = [&](const std::vector<uint8_t>& before,
+                                         const std::vector<uint8_t>& after,
+                                         const std::vector<int>& table, const std::string& what) {
+            ASSERT_EQ(after.size(), before.size()) << what;
+            for (size_t i = 0; i < before.size(); ++i) {
+                const int expected = masked(i) ? before[i] : table[before[i]];
+                ASSERT_EQ(after[i], expected)
+                    << what << ", " << g.columns << " x " << g.rows << " macroblocks, row "
+                    << i / width << " column " << i % width << (masked(i) ? " (masked)" : "");
+            }
+        };
+        for (Format format : kFormats) {
+            const uint32_t chromaFormat = static_cast<uint32_t>(format);
+            ImageDecoderRenderer renderer(&logger);
+            renderer.SetFrameGeometry(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                                      true);
+            std::vector<uint32_t> out(width * height, kSentinel);
+            renderer.SetFrameBuffer(out.data());
+            renderer.SetContrastEnhance(100);
+            std::vector<int> tables[9];
+            for (unsigned bits : {8u, 6u, 5u, 4u, 3u, 2u}) {
+                tables[bits] = ContrastTable(renderer, bits);
+            }
+            renderer.SetFrameBuffer(out.data());
+
+            Planes planes = MakePlanes(format, width, height, 11);
+            const std::vector<uint8_t> clientLuma = planes.y;
+            Draw8(renderer, format, planes, g.mask.data());
+            expectStretched(clientLuma, planes.y, tables[8],
+                            std::string(Name(format)) + " client planes");
+
+            for (const Pair& depth : depths) {
+                IndexPlanes indices =
+                    MakeIndexPlanes(format, width, height, depth.yBits, depth.cBits, 13);
+                const std::vector<uint8_t> indexLuma = indices.y;
+                DrawQuantized(renderer, format, depth.yBits, depth.cBits, indices, g.mask.data());
+                expectStretched(indexLuma, indices.y, tables[depth.yBits],
+                                std::string(Name(format)) + " luma indices of " +
+                                    std::to_string(depth.yBits) + " bits");
+            }
+
+            quendix_test::IctPlanes picture =
+                quendix_test::MakeIctPlanes(width, height, chromaFormat);
+            quendix_test::FillRandom(picture, 17);
+            quendix_test::IctStreamWriter writer(1, chromaFormat, 7);
+            std::vector<uint8_t> coded(g.mask.size());
+            for (size_t i = 0; i < coded.size(); ++i) {
+                coded[i] = g.mask[i] == 0;
+            }
+            quendix_test::ChunkedStreambuffer source({}, 0, &logger);
+            ImageDecoderIct decoder(&renderer, &source, &logger, 0, 1, chromaFormat);
+            decoder.SetFrameSize(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+            const auto decode = [&](const std::vector<uint8_t>& bytes) {
+                source.Load(bytes);
+                decoder.Decode(7, 0, 0, 0, static_cast<uint16_t>(width),
+                               static_cast<uint16_t>(height));
+                return std::vector<uint8_t>(decoder.YPlane(), decoder.YPlane() + width * height);
+            };
+            renderer.SetContrastEnhance(0);
+            const std::vector<uint8_t> decodedLuma = decode(writer.EncodeUpdate(picture));
+            renderer.SetContrastEnhance(100);
+            expectStretched(decodedLuma, decode(writer.EncodeUpdate(picture, coded)), tables[8],
+                            std::string(Name(format)) + " decoded planes");
         }
     }
 }

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quendix2/image_decoder_exception.h"
+#include "quendix2/image_decoder_renderer.h"
 #include "quendix2/quantized_argb_tables.h"
 #include "quendix2/ycbcr_to_argb32/ycbcr4xx_to_argb32_native.h"
 #include "tests/support/recording_logger.h"
+#include "tests/support/threads_at_once.h"
 
 using namespace Velmora::quendix;
 using quendix_test::RecordingLogger;
@@ -99,6 +98,28 @@ TEST_F(QuantizedArgbTablesTest, EveryEntryIsThePlainConvertersColour) {
     }
 }
 
+// Whether every draw table holds its table's entries in chroma-major order.
+bool DrawTablesAreChromaMajor() {
+    for (const Pair& p : kPairs) {
+        const uint32_t* table = GetQuantizedArgbTable(p.yBits, p.cBits);
+        const uint32_t* drawTable = GetQuantizedDrawTable(p.yBits, p.cBits);
+        for (unsigned i = 0; i < (1u << p.yBits); ++i) {
+            for (unsigned v = 0; v < (1u << (2 * p.cBits)); ++v) {
+                if (drawTable[(v << p.yBits) + i] != table[(i << (2 * p.cBits)) + v]) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+TEST_F(QuantizedArgbTablesTest, DrawTablesAreChromaMajor) {
+    EXPECT_TRUE(DrawTablesAreChromaMajor());
+    // (2, 3): luma index 2, chroma value 24 at 24 * 4 + 2.
+    EXPECT_EQ(GetQuantizedDrawTable(2, 3)[24 * 4 + 2], Argb(170, 127, 255));
+}
+
 TEST_F(QuantizedArgbTablesTest, InvalidPairsAreRejected) {
     const std::string yMessage = "Invalid uiYValueSizeBits given to DrawDataYCbCrQuantized";
     const std::string cMessage = "Invalid uiCValueSizeBits given to DrawDataYCbCrQuantized";
@@ -109,43 +130,31 @@ TEST_F(QuantizedArgbTablesTest, InvalidPairsAreRejected) {
     const Case cases[] = {{5, 3, cMessage}, {2, 5, cMessage},  {4, 5, cMessage}, {6, 6, cMessage},
                           {3, 0, cMessage}, {7, 4, yMessage},  {1, 3, yMessage}, {8, 8, yMessage},
                           {0, 4, yMessage}, {255, 5, yMessage}};
-    for (const Case& k : cases) {
-        try {
-            GetQuantizedArgbTable(k.yBits, k.cBits);
-            ADD_FAILURE() << int(k.yBits) << "/" << int(k.cBits) << " was accepted";
-        } catch (const ImageDecoderException& e) {
-            EXPECT_EQ(e.what(), k.message) << int(k.yBits) << "/" << int(k.cBits);
+    for (const auto get : {GetQuantizedArgbTable, GetQuantizedDrawTable}) {
+        for (const Case& k : cases) {
+            try {
+                get(k.yBits, k.cBits);
+                ADD_FAILURE() << int(k.yBits) << "/" << int(k.cBits) << " was accepted";
+            } catch (const ImageDecoderException& e) {
+                EXPECT_EQ(e.what(), k.message) << int(k.yBits) << "/" << int(k.cBits);
+            }
         }
     }
 }
 
 // Runs in a fresh process (a death test re-executes the program), where no
-// table is built yet: several threads set up the quantized tables and build
-// the shared tables at the same moment, and every table comes out complete.
+// table is built yet: several threads make renderers (which set up the
+// quantized tables) and build the shared tables at the same moment, and
+// every table and draw table comes out complete.
 void BuildFromSeveralThreadsAtOnce() {
-    constexpr unsigned kThreads = 4;
-    std::mutex mutex;
-    std::condition_variable ready;
-    unsigned waiting = 0;
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ++waiting;
-                ready.notify_all();
-                ready.wait(lock, [&] { return waiting == kThreads; });
-            }
-            if (t % 2) {
-                YCbCr4xxToArgb32Native::InitSharedTables();
-            } else {
-                EnsureQuantizedArgbTables();
-            }
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    quendix_test::RunOnThreadsAtOnce(8, [](unsigned t) {
+        if (t % 4 == 3) {
+            YCbCr4xxToArgb32Native::InitSharedTables();
+        } else {
+            RecordingLogger logger;
+            ImageDecoderRenderer renderer(&logger);
+        }
+    });
     for (const Pair& p : kPairs) {
         const uint32_t* table = GetQuantizedArgbTable(p.yBits, p.cBits);
         const unsigned entries = 1u << (p.yBits + 2 * p.cBits);
@@ -154,6 +163,9 @@ void BuildFromSeveralThreadsAtOnce() {
                 std::exit(1);
             }
         }
+    }
+    if (!DrawTablesAreChromaMajor()) {
+        std::exit(3);
     }
     std::exit(GetQuantizedArgbTable(2, 3)[(1 << 6) + 36] == Argb(0, 217, 0) ? 0 : 2);
 }

@@ -60,14 +60,12 @@ TEST_P(QuantizedToArgb32Test, MatchesTheTableLookupOfEveryPixel) {
     const Pair pairs[] = {{2, 3}, {2, 4}, {3, 3}, {3, 4}, {4, 3},
                           {4, 4}, {5, 4}, {6, 4}, {5, 5}, {6, 5}};
     const std::shared_ptr<IQuantizedToArgb32> kernel = GetParam().create();
-    std::vector<uint32_t> drawTable(kLargestQuantizedArgbTable);
     std::mt19937 random(29);
     constexpr unsigned kWidth = 80 + 9, kHeight = 48 + 7;  // 5 x 3 whole macroblocks
     constexpr unsigned kColumns = kWidth / 16, kRows = kHeight / 16;
     for (const ChromaFormat& format : {kChroma420, kChroma422, kChroma444}) {
         for (const Pair pair : pairs) {
             const uint32_t* table = GetQuantizedArgbTable(pair.y, pair.c);
-            TransposeQuantizedArgbTable(pair.y, pair.c, table, drawTable.data());
             const size_t yStride = kWidth + 3;
             const size_t cStride = kWidth / format.divX + 5;
             const size_t outStride = kWidth + 2;
@@ -92,8 +90,8 @@ TEST_P(QuantizedToArgb32Test, MatchesTheTableLookupOfEveryPixel) {
                 v = static_cast<uint16_t>(random());
             }
             std::vector<uint32_t> out(outStride * kHeight, kSentinel);
-            kernel->Draw(format, drawTable.data(), pair.y, pair.c, out.data(), outStride,
-                         yIndex.data(), yStride, cIndex.data(), cStride, kWidth, kHeight,
+            kernel->Draw(format, GetQuantizedDrawTable(pair.y, pair.c), pair.y, pair.c, out.data(),
+                         outStride, yIndex.data(), yStride, cIndex.data(), cStride, kWidth, kHeight,
                          mask.data());
             for (unsigned r = 0; r < kHeight; ++r) {
                 for (unsigned x = 0; x < outStride; ++x) {

@@ -45,9 +45,13 @@ int16_t Wrap16(int32_t v) {
 
 InverseIctNative::InverseIctNative(ILogger* logger)
     : IInverseIct(logger), outputClampBuffer(new uint8_t[kClampSize]), outputClamp(nullptr) {
-    for (int i = 0; i < kClampSize; ++i) {
-        outputClampBuffer[i] = static_cast<uint8_t>(std::clamp(i - kClampBelow, 0, 255));
+    // Filled by its three runs: a decoder makes one per construction.
+    std::fill(outputClampBuffer.get(), outputClampBuffer.get() + kClampBelow, uint8_t{0});
+    for (int i = 0; i < 256; ++i) {
+        outputClampBuffer[kClampBelow + i] = static_cast<uint8_t>(i);
     }
+    std::fill(outputClampBuffer.get() + kClampBelow + 256, outputClampBuffer.get() + kClampSize,
+              uint8_t{255});
     outputClamp = outputClampBuffer.get() + kClampOffset;
     LogPrintf(logger, "Inverse ICT is not accelerated");
 }

@@ -138,62 +138,94 @@ const SceneObject* ObjectAt(const Scene& scene, double x, double y) {
     return nullptr;
 }
 
-struct NaturalSample {
-    double y, cb, cr;
+// The top edge of the tree line along the horizon at column x: an irregular
+// line that depends on x only.
+double TreeTop(const Scene& scene, uint32_t h, double x, uint32_t seed) {
+    return scene.horizon - h * (0.05 + 0.05 * Fractal(x, 0, 48, 0.6, seed + 8));
+}
+
+bool InTreeLine(const Scene& scene, uint32_t h, double y, double treeTop) {
+    return y >= treeTop && y < scene.horizon + h * 0.03;
+}
+
+// The terms of the thin dark branches that depend on the row y only.
+struct BranchRow {
+    double sinY;
+    double cosY;
 };
 
-NaturalSample NaturalAt(const Scene& scene, uint32_t h, double x, double y, uint32_t seed) {
-    NaturalSample s;
-    if (y < scene.horizon) {
-        // Sky: a vertical gradient with soft clouds.
-        const double t = y / scene.horizon;
-        s.y = 150 + 70 * t + 18 * Fractal(x, y, 128, 0.5, seed + 1);
-        s.cb = 160 - 20 * t;
-        s.cr = 112 + 10 * t;
-    } else {
-        // Ground: shading that darkens towards the bottom and texture of
-        // several scales (foliage, gravel).
-        const double t = (y - scene.horizon) / (h - scene.horizon);
-        s.y = 120 - 40 * t + 30 * Fractal(x, y, 64, 0.75, seed + 2) +
-              18 * ValueNoise(x, y, 2.5, seed + 3);
-        s.cb = 110 + 10 * Fractal(x, y, 96, 0.5, seed + 4);
-        s.cr = 125 + 8 * Fractal(x, y, 96, 0.5, seed + 5);
-    }
-    // A tree line along the horizon: an irregular top edge and dense foliage.
-    const double treeTop = scene.horizon - h * (0.05 + 0.05 * Fractal(x, 0, 48, 0.6, seed + 8));
-    if (y >= treeTop && y < scene.horizon + h * 0.03) {
-        s.y = 70 + 45 * Fractal(x, y, 8, 0.8, seed + 9);
-        s.cb = 105;
-        s.cr = 115;
-    }
+BranchRow MakeBranchRow(double y, uint32_t seed) {
+    return BranchRow{std::sin(y * 0.013), std::cos(y * 0.017 + seed)};
+}
+
+// The luma of a natural scene at (x, y), before noise: what covers the point
+// (an object, else the tree line, else sky or ground) and the fine detail of
+// thin dark branches (lines of one or two samples) over it. Each layer that
+// covers another replaces it, so only the topmost one is computed.
+double NaturalLuma(const Scene& scene, uint32_t h, double x, double y, double treeTop,
+                   const BranchRow& branchRow, uint32_t seed) {
+    double luma;
     if (const SceneObject* o = ObjectAt(scene, x, y)) {
         const double u = (x - o->x0) / (o->x1 - o->x0);
         const double v = (y - o->y0) / (o->y1 - o->y0);
-        s.y = o->luma + o->shade * (u - v) + 14 * Fractal(x, y, 16, 0.75, seed + 6);
+        luma = o->luma + o->shade * (u - v) + 14 * Fractal(x, y, 16, 0.75, seed + 6);
         const double lx = x - o->x0;
         const double ly = y - o->y0;
         if (o->pattern == 1 && std::fmod(lx, 6.0) < 2.0) {
-            s.y -= 35;  // fence slats, window bars
+            luma -= 35;  // fence slats, window bars
         } else if (o->pattern == 2) {
             // Bricks of 16 x 7 with mortar lines, every other course offset.
             const double course = std::floor(ly / 7.0);
             const double bx = std::fmod(lx + 8.0 * std::fmod(course, 2.0), 16.0);
             if (std::fmod(ly, 7.0) < 1.0 || bx < 1.0) {
-                s.y += 30;
+                luma += 30;
             }
         } else if (o->pattern == 3) {
-            s.y += 14 * std::sin(0.9 * lx + 3.0 * ValueNoise(x, y, 24, seed + 7));
+            luma += 14 * std::sin(0.9 * lx + 3.0 * ValueNoise(x, y, 24, seed + 7));
         }
-        s.cb = o->cb + 4 * v;
-        s.cr = o->cr - 4 * u;
+    } else if (InTreeLine(scene, h, y, treeTop)) {
+        // Dense foliage.
+        luma = 70 + 45 * Fractal(x, y, 8, 0.8, seed + 9);
+    } else if (y < scene.horizon) {
+        // Sky: a vertical gradient with soft clouds.
+        const double t = y / scene.horizon;
+        luma = 150 + 70 * t + 18 * Fractal(x, y, 128, 0.5, seed + 1);
+    } else {
+        // Ground: shading that darkens towards the bottom and texture of
+        // several scales (foliage, gravel).
+        const double t = (y - scene.horizon) / (h - scene.horizon);
+        luma = 120 - 40 * t + 30 * Fractal(x, y, 64, 0.75, seed + 2) +
+               18 * ValueNoise(x, y, 2.5, seed + 3);
     }
-    // Fine detail: thin dark branches (lines of one or two samples).
-    const double branch = std::fabs(std::sin(x * 0.021 + 1.7 * std::sin(y * 0.013)) -
-                                    0.6 * std::cos(y * 0.017 + seed));
+    const double branch =
+        std::fabs(std::sin(x * 0.021 + 1.7 * branchRow.sinY) - 0.6 * branchRow.cosY);
     if (branch < 0.006) {
-        s.y -= 60;
+        luma -= 60;
     }
-    return s;
+    return luma;
+}
+
+struct NaturalChroma {
+    double cb, cr;
+};
+
+// The chroma of a natural scene at (x, y), by the same layers.
+NaturalChroma NaturalChromaAt(const Scene& scene, uint32_t h, double x, double y, double treeTop,
+                              uint32_t seed) {
+    if (const SceneObject* o = ObjectAt(scene, x, y)) {
+        const double u = (x - o->x0) / (o->x1 - o->x0);
+        const double v = (y - o->y0) / (o->y1 - o->y0);
+        return NaturalChroma{o->cb + 4 * v, o->cr - 4 * u};
+    }
+    if (InTreeLine(scene, h, y, treeTop)) {
+        return NaturalChroma{105, 115};
+    }
+    if (y < scene.horizon) {
+        const double t = y / scene.horizon;
+        return NaturalChroma{160 - 20 * t, 112 + 10 * t};
+    }
+    return NaturalChroma{110 + 10 * Fractal(x, y, 96, 0.5, seed + 4),
+                         125 + 8 * Fractal(x, y, 96, 0.5, seed + 5)};
 }
 
 void Transform8(const double* in, size_t inStride, double* out, size_t outStride) {
@@ -247,24 +279,33 @@ void FillNatural(IctPlanes& planes, uint32_t seed) {
     const Scene scene = MakeScene(w, h, seed);
     std::mt19937 rng(seed ^ 0x5EED5EEDu);
     std::normal_distribution<double> noise(0.0, 1.8);
+    std::vector<double> treeTops(w);
+    for (uint32_t x = 0; x < w; ++x) {
+        treeTops[x] = TreeTop(scene, h, x, seed);
+    }
     for (uint32_t y = 0; y < h; ++y) {
+        const BranchRow branchRow = MakeBranchRow(y, seed);
         for (uint32_t x = 0; x < w; ++x) {
-            const NaturalSample s = NaturalAt(scene, h, x, y, seed);
-            planes.y[static_cast<size_t>(y) * w + x] = ClampSample(s.y + noise(rng));
+            const double luma = NaturalLuma(scene, h, x, y, treeTops[x], branchRow, seed);
+            planes.y[static_cast<size_t>(y) * w + x] = ClampSample(luma + noise(rng));
         }
     }
     const uint32_t divX = planes.ChromaDivX();
     const uint32_t divY = planes.ChromaDivY();
+    std::vector<double> chromaTreeTops(planes.CStride());
+    for (uint32_t cx = 0; cx < planes.CStride(); ++cx) {
+        chromaTreeTops[cx] = TreeTop(scene, h, cx * divX + 0.5 * (divX - 1), seed);
+    }
     for (uint32_t cy = 0; cy < planes.CRows(); ++cy) {
         for (uint32_t cx = 0; cx < planes.CStride(); ++cx) {
             // The chroma sample sits at the centre of the luma samples it
             // covers.
             const double x = cx * divX + 0.5 * (divX - 1);
             const double y = cy * divY + 0.5 * (divY - 1);
-            const NaturalSample s = NaturalAt(scene, h, x, y, seed);
+            const NaturalChroma c = NaturalChromaAt(scene, h, x, y, chromaTreeTops[cx], seed);
             const size_t i = static_cast<size_t>(cy) * planes.CStride() + cx;
-            planes.cb[i] = ClampSample(s.cb);
-            planes.cr[i] = ClampSample(s.cr);
+            planes.cb[i] = ClampSample(c.cb);
+            planes.cr[i] = ClampSample(c.cr);
         }
     }
 }
@@ -283,12 +324,16 @@ void FillSmooth(IctPlanes& planes, uint32_t seed) {
     const double phase = 0.37 * seed;
     const auto fill = [&](std::vector<uint8_t>& plane, uint32_t stride, uint32_t rows, double scale,
                           double base) {
+        // The wave is a product of a column term and a row term.
+        std::vector<double> columnWave(stride);
+        for (uint32_t x = 0; x < stride; ++x) {
+            columnWave[x] = std::sin(x * scale * 0.013 + phase);
+        }
         for (uint32_t y = 0; y < rows; ++y) {
+            const double rowWave = std::cos(y * scale * 0.011 - phase);
             for (uint32_t x = 0; x < stride; ++x) {
                 const double v =
-                    base +
-                    60 * std::sin(x * scale * 0.013 + phase) * std::cos(y * scale * 0.011 - phase) +
-                    0.1 * x * scale - 0.05 * y * scale;
+                    base + 60 * columnWave[x] * rowWave + 0.1 * x * scale - 0.05 * y * scale;
                 plane[static_cast<size_t>(y) * stride + x] = ClampSample(v);
             }
         }
