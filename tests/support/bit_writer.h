@@ -15,8 +15,18 @@ public:
         if (count > 32) {
             throw std::invalid_argument("BitWriter::Put takes at most 32 bits");
         }
-        for (unsigned i = count; i-- > 0;) {
-            PutBit((value >> i) & 1u);
+        // The bits in turn, as many as the last byte has room for at once.
+        while (count != 0) {
+            if (bitsInLast == 0) {
+                bytes.push_back(0);
+            }
+            const unsigned room = 8 - bitsInLast;
+            const unsigned n = count < room ? count : room;
+            count -= n;
+            const uint32_t part = (value >> count) & ((1u << n) - 1);
+            bytes.back() |= static_cast<uint8_t>(part << (room - n));
+            bitsInLast = (bitsInLast + n) & 7;
+            bitCount += n;
         }
     }
 

@@ -78,9 +78,15 @@ void PutLengthField(BitWriter& out, uint32_t mcuBytes, bool longForm) {
 }
 
 void AppendBits(BitWriter& out, const BitWriter& more) {
+    // Whole bytes, then the bits of the last one.
     const std::vector<uint8_t>& bytes = more.Bytes();
-    for (uint64_t i = 0; i < more.BitCount(); ++i) {
-        out.PutBit((bytes[i / 8] >> (7 - i % 8)) & 1u);
+    const uint64_t wholeBytes = more.BitCount() / 8;
+    for (uint64_t i = 0; i < wholeBytes; ++i) {
+        out.Put(bytes[i], 8);
+    }
+    const unsigned rest = static_cast<unsigned>(more.BitCount() % 8);
+    if (rest != 0) {
+        out.Put(bytes[wholeBytes] >> (8 - rest), rest);
     }
 }
 
