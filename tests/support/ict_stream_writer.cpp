@@ -228,9 +228,11 @@ NaturalChroma NaturalChromaAt(const Scene& scene, uint32_t h, double x, double y
                          125 + 8 * Fractal(x, y, 96, 0.5, seed + 5)};
 }
 
-void Transform8(const double* in, size_t inStride, double* out, size_t outStride) {
+// The basis coefficients of 8 values in turn (stride apart): exact, since
+// the basis is of small integers.
+void Transform8(const int32_t* in, size_t inStride, int32_t* out, size_t outStride) {
     for (int k = 0; k < 8; ++k) {
-        double sum = 0;
+        int32_t sum = 0;
         for (int n = 0; n < 8; ++n) {
             sum += kIctBasis[k][n] * in[n * inStride];
         }
@@ -245,6 +247,18 @@ double RowEnergy(int k) {
         sum += kIctBasis[k][n] * kIctBasis[k][n];
     }
     return sum;
+}
+
+// The product of the squared lengths of the two basis rows of each
+// coefficient, natural order.
+std::array<double, 64> BasisEnergies() {
+    std::array<double, 64> energies{};
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            energies[8 * v + u] = RowEnergy(v) * RowEnergy(u);
+        }
+    }
+    return energies;
 }
 
 uint32_t Category(int32_t value) {
@@ -502,15 +516,17 @@ IctStreamWriter::IctStreamWriter(uint32_t version, uint32_t chromaFormat, uint32
 
 IctLevels IctStreamWriter::QuantizeBlock(const uint8_t* samples, size_t stride, bool chroma) const {
     // The decoder adds 128 after a shift that rounds down, so the samples
-    // are centred on 127.5.
-    double centred[64];
+    // are centred on 127.5: here twice the centred samples, which are whole,
+    // so that the transform is of integers (its sums stay below 2^21) and
+    // halving it gives the exact projections.
+    int32_t centred[64];
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
-            centred[8 * y + x] = samples[y * stride + x] - 127.5;
+            centred[8 * y + x] = 2 * samples[y * stride + x] - 255;
         }
     }
-    double rows[64];
-    double basis[64];
+    int32_t rows[64];
+    int32_t basis[64];
     for (int y = 0; y < 8; ++y) {
         Transform8(centred + 8 * y, 1, rows + 8 * y, 1);
     }
@@ -521,15 +537,13 @@ IctLevels IctStreamWriter::QuantizeBlock(const uint8_t* samples, size_t stride, 
     // the coefficient that reproduces the samples is 2^6 times the
     // projection on the (unnormalised) basis, and a level stands for
     // multiplier / 2^10 of coefficient.
+    static const std::array<double, 64> energies = BasisEnergies();
     const std::array<int32_t, 64>& m = chroma ? multipliersC : multipliersY;
     IctLevels levels{};
-    for (int v = 0; v < 8; ++v) {
-        for (int u = 0; u < 8; ++u) {
-            const int n = 8 * v + u;
-            const double coefficient = 64.0 * basis[n] / (RowEnergy(v) * RowEnergy(u));
-            const double level = std::round(coefficient * 1024.0 / m[n]);
-            levels[n] = static_cast<int16_t>(std::min(1023.0, std::max(-1023.0, level)));
-        }
+    for (int n = 0; n < 64; ++n) {
+        const double coefficient = 64.0 * (basis[n] / 2.0) / energies[n];
+        const double level = std::round(coefficient * 1024.0 / m[n]);
+        levels[n] = static_cast<int16_t>(std::min(1023.0, std::max(-1023.0, level)));
     }
     return levels;
 }
