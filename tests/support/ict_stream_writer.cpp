@@ -261,6 +261,51 @@ std::array<double, 64> BasisEnergies() {
     return energies;
 }
 
+// Normally distributed noise of mean 0 and the given deviation, drawn from
+// rng as the standard library we build with draws
+// std::normal_distribution<double> (the polar method on uniform doubles of
+// two 32-bit draws each), without the logarithms of the generator's range
+// that its uniform draw takes every time.
+class NormalNoise {
+public:
+    explicit NormalNoise(double deviation) : deviation(deviation) {}
+
+    double operator()(std::mt19937& rng) {
+        double value;
+        if (saved) {
+            saved = false;
+            value = savedValue;
+        } else {
+            double x, y, r2;
+            do {
+                x = 2.0 * Uniform(rng) - 1.0;
+                y = 2.0 * Uniform(rng) - 1.0;
+                r2 = x * x + y * y;
+            } while (r2 > 1.0 || r2 == 0.0);
+            const double mult = std::sqrt(-2 * std::log(r2) / r2);
+            savedValue = x * mult;
+            saved = true;
+            value = y * mult;
+        }
+        return value * deviation + 0.0;
+    }
+
+private:
+    // Uniform in [0, 1): the first draw the low 32 bits, the second the
+    // high ones, rounded to a double.
+    static double Uniform(std::mt19937& rng) {
+        double sum = 0;
+        sum += static_cast<double>(rng()) * 1.0;
+        sum += static_cast<double>(rng()) * 4294967296.0;
+        const double value = sum / 18446744073709551616.0;
+        return value >= 1.0 ? std::nextafter(1.0, 0.0) : value;
+    }
+
+    double deviation;
+    bool saved = false;
+    double savedValue = 0;
+};
+
 uint32_t Category(int32_t value) {
     uint32_t magnitude = static_cast<uint32_t>(std::abs(value));
     uint32_t category = 0;
@@ -292,7 +337,7 @@ void FillNatural(IctPlanes& planes, uint32_t seed) {
     const uint32_t h = planes.height;
     const Scene scene = MakeScene(w, h, seed);
     std::mt19937 rng(seed ^ 0x5EED5EEDu);
-    std::normal_distribution<double> noise(0.0, 1.8);
+    NormalNoise noise(1.8);
     std::vector<double> treeTops(w);
     for (uint32_t x = 0; x < w; ++x) {
         treeTops[x] = TreeTop(scene, h, x, seed);
