@@ -602,6 +602,7 @@ BitWriter IctStreamWriter::EncodeMacroblock(const IctPlanes& planes, uint32_t px
     BitWriter out;
     if (levels) {
         levels->clear();
+        levels->reserve(blocks.size());
     }
     for (const IctBlockPlace& block : blocks) {
         const bool chroma = block.component != IctComponent::Y;
