@@ -261,14 +261,14 @@ std::array<double, 64> BasisEnergies() {
     return energies;
 }
 
-// Normally distributed noise of mean 0 and the given deviation, drawn from
+// Normally distributed noise of the given mean and deviation, drawn from
 // rng as the standard library we build with draws
 // std::normal_distribution<double> (the polar method on uniform doubles of
 // two 32-bit draws each), without the logarithms of the generator's range
 // that its uniform draw takes every time.
 class NormalNoise {
 public:
-    explicit NormalNoise(double deviation) : deviation(deviation) {}
+    NormalNoise(double mean, double deviation) : mean(mean), deviation(deviation) {}
 
     double operator()(std::mt19937& rng) {
         double value;
@@ -287,7 +287,7 @@ public:
             saved = true;
             value = y * mult;
         }
-        return value * deviation + 0.0;
+        return value * deviation + mean;
     }
 
 private:
@@ -301,6 +301,7 @@ private:
         return value >= 1.0 ? std::nextafter(1.0, 0.0) : value;
     }
 
+    double mean;
     double deviation;
     bool saved = false;
     double savedValue = 0;
@@ -337,7 +338,7 @@ void FillNatural(IctPlanes& planes, uint32_t seed) {
     const uint32_t h = planes.height;
     const Scene scene = MakeScene(w, h, seed);
     std::mt19937 rng(seed ^ 0x5EED5EEDu);
-    NormalNoise noise(1.8);
+    NormalNoise noise(0.0, 1.8);
     std::vector<double> treeTops(w);
     for (uint32_t x = 0; x < w; ++x) {
         treeTops[x] = TreeTop(scene, h, x, seed);
@@ -562,7 +563,7 @@ IctStreamWriter::IctStreamWriter(uint32_t version, uint32_t chromaFormat, uint32
 IctLevels IctStreamWriter::QuantizeBlock(const uint8_t* samples, size_t stride, bool chroma) const {
     // The decoder adds 128 after a shift that rounds down, so the samples
     // are centred on 127.5: here twice the centred samples, which are whole,
-    // so that the transform is of integers (its sums stay below 2^21) and
+    // so that the transform is of integers (its sums stay below 2^20) and
     // halving it gives the exact projections.
     int32_t centred[64];
     for (int y = 0; y < 8; ++y) {
