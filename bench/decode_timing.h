@@ -13,16 +13,13 @@
 
 namespace quendix_bench {
 
-// Runs perform() (one decode of update through client, returning its
-// result) once per iteration. The client's read callback delivers the whole
-// update in the first read of each decode and ends the data with the next;
-// its releases and lines are dropped. Reports megapixels per second and
-// returns the seconds one decode took, or 0 when a decode failed.
-template <typename Perform>
-double TimeDecodes(benchmark::State& state, quendix_test::ExportClient& client,
-                   const std::vector<uint8_t>& update, double megapixels, Perform&& perform) {
-    bool served = false;
-    client.SetRead([&](uint8_t* buffer, int32_t size) {
+// Makes client's read callback deliver the whole update in the first read
+// after served is cleared and end the data with the next; its releases and
+// lines are dropped. The behaviour refers to update and served: the caller
+// restores the client's own read behaviour (SetRead(nullptr)) before they go.
+inline void ServeWholeUpdates(quendix_test::ExportClient& client,
+                              const std::vector<uint8_t>& update, bool& served) {
+    client.SetRead([&update, &served](uint8_t* buffer, int32_t size) {
         if (served) {
             return 0;
         }
@@ -33,6 +30,18 @@ double TimeDecodes(benchmark::State& state, quendix_test::ExportClient& client,
     });
     client.SetRelease([](uint8_t*, int32_t, int32_t) {});
     client.SetLog([](const char*) {});
+}
+
+// Runs perform() (one decode of update through client, returning its
+// result) once per iteration. The client's read callback delivers the whole
+// update in the first read of each decode and ends the data with the next;
+// its releases and lines are dropped. Reports megapixels per second and
+// returns the seconds one decode took, or 0 when a decode failed.
+template <typename Perform>
+double TimeDecodes(benchmark::State& state, quendix_test::ExportClient& client,
+                   const std::vector<uint8_t>& update, double megapixels, Perform&& perform) {
+    bool served = false;
+    ServeWholeUpdates(client, update, served);
     double seconds = 0;
     bool decoded = true;
     for (auto _ : state) {

@@ -15,30 +15,19 @@
 #include <vector>
 
 #include "bench/decode_timing.h"
+#include "bench/full_hd_updates.h"
 #include "csharp_binding/quendix_csharp.h"
 #include "tests/support/export_client.h"
 #include "tests/support/ict_stream_writer.h"
 
-#if defined(QUENDIX_HAVE_TURBOJPEG)
-#include <turbojpeg.h>
-#endif
-
 namespace {
 
-const uint16_t kWidth = 1920;
-const uint16_t kHeight = 1088;
-const uint32_t kQualityIndex = 7;
-const uint32_t kSeed = 1;
-const double kMegapixels = static_cast<double>(kWidth) * kHeight / 1e6;
+using quendix_bench::kFullHdHeight;
+using quendix_bench::kFullHdWidth;
+using quendix_bench::NaturalPicture;
 
-const quendix_test::IctPlanes& NaturalPicture() {
-    static const quendix_test::IctPlanes planes = [] {
-        quendix_test::IctPlanes p = quendix_test::MakeIctPlanes(kWidth, kHeight, 0);
-        quendix_test::FillNatural(p, kSeed);
-        return p;
-    }();
-    return planes;
-}
+const uint32_t kQualityIndex = 7;
+const double kMegapixels = static_cast<double>(kFullHdWidth) * kFullHdHeight / 1e6;
 
 const std::vector<uint8_t>& NaturalUpdate(uint32_t version) {
     static std::map<uint32_t, std::vector<uint8_t>> updates;
@@ -51,7 +40,7 @@ const std::vector<uint8_t>& NaturalUpdate(uint32_t version) {
 }
 
 double BitsPerPixel(size_t bytes) {
-    return 8.0 * static_cast<double>(bytes) / (static_cast<double>(kWidth) * kHeight);
+    return 8.0 * static_cast<double>(bytes) / (static_cast<double>(kFullHdWidth) * kFullHdHeight);
 }
 
 // Seconds per decode of the peer, measured before our runs (0 = not
@@ -63,45 +52,20 @@ double& PeerSeconds() {
 
 #if defined(QUENDIX_HAVE_TURBOJPEG)
 
-// The same planes, compressed by libjpeg-turbo from YUV at quality 50 with
-// its defaults: baseline, the standard Huffman tables.
-const std::vector<uint8_t>& PeerJpeg() {
-    static const std::vector<uint8_t> jpeg = [] {
-        const quendix_test::IctPlanes& p = NaturalPicture();
-        const unsigned char* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
-        const int strides[3] = {static_cast<int>(p.width), static_cast<int>(p.CStride()),
-                                static_cast<int>(p.CStride())};
-        tjhandle handle = tjInitCompress();
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        std::vector<uint8_t> bytes;
-        if (handle != nullptr && tjCompressFromYUVPlanes(handle, planes, kWidth, strides, kHeight,
-                                                         TJSAMP_420, &buffer, &size, 50, 0) == 0) {
-            bytes.assign(buffer, buffer + size);
-        }
-        tjFree(buffer);
-        if (handle != nullptr) {
-            tjDestroy(handle);
-        }
-        return bytes;
-    }();
-    return jpeg;
-}
-
 void TurboJpegDecode1920x1088(benchmark::State& state) {
-    const std::vector<uint8_t>& jpeg = PeerJpeg();
+    const std::vector<uint8_t>& jpeg = quendix_bench::NaturalPeerJpeg();
     if (jpeg.empty()) {
         state.SkipWithError("libjpeg-turbo could not compress the picture");
         return;
     }
     tjhandle handle = tjInitDecompress();
-    std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 4);
+    std::vector<uint8_t> frame(static_cast<size_t>(kFullHdWidth) * kFullHdHeight * 4);
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const int result =
             tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                          frame.data(), kWidth, 0, kHeight, TJPF_BGRA, 0);
+                          frame.data(), kFullHdWidth, 0, kFullHdHeight, TJPF_BGRA, 0);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (result != 0) {
             state.SkipWithError("libjpeg-turbo did not decode the picture");
@@ -137,12 +101,13 @@ void IctDecode1920x1088(benchmark::State& state) {
     quendix_test::ExportClient client;
     QuendixDecoderIct* decoder = csharp_ImageDecoderICT_createImageDecoder(
         client.renderer, client.stream, client.logger, threads, static_cast<int32_t>(version), 0);
-    std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<uint32_t> frame(static_cast<size_t>(kFullHdWidth) * kFullHdHeight);
 
     const double perDecode = quendix_bench::TimeDecodes(state, client, update, kMegapixels, [&] {
         const int64_t result = csharp_ImageDecoderICT_performICT(
-            byteCount, frame.data(), nullptr, nullptr, nullptr, kQualityIndex, kWidth, kHeight, 0,
-            0, kWidth, kHeight, client.stream, client.renderer, decoder, client.logger);
+            byteCount, frame.data(), nullptr, nullptr, nullptr, kQualityIndex, kFullHdWidth,
+            kFullHdHeight, 0, 0, kFullHdWidth, kFullHdHeight, client.stream, client.renderer,
+            decoder, client.logger);
         benchmark::DoNotOptimize(frame.data());
         return result;
     });

@@ -11,23 +11,20 @@
 #include <vector>
 
 #include "bench/decode_timing.h"
+#include "bench/full_hd_updates.h"
 #include "csharp_binding/quendix_csharp.h"
 #include "tests/support/export_client.h"
-#include "tests/support/lbe_stream_writer.h"
 
 namespace {
 
-const uint16_t kWidth = 1920;
-const uint16_t kHeight = 1088;
-const uint32_t kMode = 9;
+using quendix_bench::kFullHdHeight;
+using quendix_bench::kFullHdWidth;
 
 const std::vector<uint8_t>& SyntheticUpdate(uint32_t chromaFormat) {
     static std::map<uint32_t, std::vector<uint8_t>> updates;
     std::vector<uint8_t>& update = updates[chromaFormat];
     if (update.empty()) {
-        quendix_test::LbePlanes planes = quendix_test::MakeLbePlanes(kWidth, kHeight, chromaFormat);
-        quendix_test::FillSynthetic(planes, quendix_test::LbeModeWidths(kMode));
-        update = quendix_test::LbeStreamWriter(2, chromaFormat, kMode).EncodeUpdate(planes);
+        update = quendix_bench::ScreenLbeUpdate(chromaFormat, 1);
     }
     return update;
 }
@@ -47,13 +44,13 @@ void LbeDecode1920x1088(benchmark::State& state) {
     QuendixDecoderLbe* decoder =
         csharp_ImageDecoderLBE_createImageDecoder(client.renderer, client.stream, client.logger,
                                                   threads, 2, static_cast<int32_t>(chromaFormat));
-    std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<uint32_t> frame(static_cast<size_t>(kFullHdWidth) * kFullHdHeight);
 
-    const double megapixels = static_cast<double>(kWidth) * kHeight / 1e6;
+    const double megapixels = static_cast<double>(kFullHdWidth) * kFullHdHeight / 1e6;
     const double seconds = quendix_bench::TimeDecodes(state, client, update, megapixels, [&] {
         const int64_t result = csharp_ImageDecoderLBE_performLBE(
-            byteCount, frame.data(), kMode, kWidth, kHeight, 0, 0, kWidth, kHeight, client.stream,
-            client.renderer, decoder, client.logger);
+            byteCount, frame.data(), quendix_bench::kScreenLbeMode, kFullHdWidth, kFullHdHeight, 0,
+            0, kFullHdWidth, kFullHdHeight, client.stream, client.renderer, decoder, client.logger);
         benchmark::DoNotOptimize(frame.data());
         return result;
     });

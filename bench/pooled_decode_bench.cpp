@@ -22,45 +22,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/decode_timing.h"
+#include "bench/full_hd_updates.h"
 #include "csharp_binding/quendix_csharp.h"
 #include "tests/support/export_client.h"
 #include "tests/support/ict_stream_writer.h"
-#include "tests/support/lbe_stream_writer.h"
-
-#if defined(QUENDIX_HAVE_TURBOJPEG)
-#include <turbojpeg.h>
-#endif
 
 namespace {
 
-const uint16_t kWidth = 1920;
-const uint16_t kHeight = 1088;
-const uint32_t kLbeMode = 9;
+using quendix_bench::kFullHdHeight;
+using quendix_bench::kFullHdWidth;
+using quendix_bench::NaturalPicture;
 const int32_t kWorkerCounts[] = {0, 2, 4, 8};
 constexpr size_t kDecoders = sizeof(kWorkerCounts) / sizeof(kWorkerCounts[0]);
-
-std::vector<uint8_t> LbeUpdate(uint32_t chromaFormat, uint32_t codedOneIn) {
-    quendix_test::LbePlanes planes = quendix_test::MakeLbePlanes(kWidth, kHeight, chromaFormat);
-    quendix_test::FillSynthetic(planes, quendix_test::LbeModeWidths(kLbeMode));
-    const quendix_test::LbeStreamWriter writer(2, chromaFormat, kLbeMode);
-    if (codedOneIn == 1) {
-        return writer.EncodeUpdate(planes);  // the LBE decode benchmark's update
-    }
-    std::vector<uint8_t> coded((static_cast<size_t>(kWidth) * kHeight) >> 8);
-    for (size_t i = 0; i < coded.size(); ++i) {
-        coded[i] = i % codedOneIn == 0 ? 1 : 0;
-    }
-    return writer.EncodeUpdate(planes, coded);
-}
-
-const quendix_test::IctPlanes& NaturalPicture() {
-    static const quendix_test::IctPlanes planes = [] {
-        quendix_test::IctPlanes p = quendix_test::MakeIctPlanes(kWidth, kHeight, 0);
-        quendix_test::FillNatural(p, 1);
-        return p;
-    }();
-    return planes;
-}
 
 // One decode of the update by one decoder; returns the perform result.
 using DecodeOnce = std::function<int64_t()>;
@@ -74,17 +48,7 @@ void RunInterleaved(benchmark::State& state, quendix_test::ExportClient& client,
                     const std::vector<uint8_t>& update, const std::vector<DecodeOnce>& decoders,
                     const std::function<bool()>& peer) {
     bool served = false;
-    client.SetRead([&](uint8_t* buffer, int32_t size) {
-        if (served) {
-            return 0;
-        }
-        served = true;
-        const int32_t count = std::min<int32_t>(size, static_cast<int32_t>(update.size()));
-        std::copy(update.begin(), update.begin() + count, buffer);
-        return count;
-    });
-    client.SetRelease([](uint8_t*, int32_t, int32_t) {});
-    client.SetLog([](const char*) {});
+    quendix_bench::ServeWholeUpdates(client, update, served);
     const size_t count = decoders.size() + (peer ? 1 : 0);
     std::vector<double> seconds(count, 0);
     size_t rotation = 0;
@@ -129,10 +93,10 @@ void RunInterleaved(benchmark::State& state, quendix_test::ExportClient& client,
 void PooledLbe(benchmark::State& state) {
     const uint32_t chromaFormat = static_cast<uint32_t>(state.range(0));
     const uint32_t codedOneIn = static_cast<uint32_t>(state.range(1));
-    const std::vector<uint8_t> update = LbeUpdate(chromaFormat, codedOneIn);
+    const std::vector<uint8_t> update = quendix_bench::ScreenLbeUpdate(chromaFormat, codedOneIn);
     const int32_t byteCount = static_cast<int32_t>(update.size());
     quendix_test::ExportClient client;
-    std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<uint32_t> frame(static_cast<size_t>(kFullHdWidth) * kFullHdHeight);
     std::vector<QuendixDecoderLbe*> handles;
     std::vector<DecodeOnce> decoders;
     for (int32_t workers : kWorkerCounts) {
@@ -142,8 +106,9 @@ void PooledLbe(benchmark::State& state) {
         handles.push_back(decoder);
         decoders.push_back([&, decoder] {
             const int64_t result = csharp_ImageDecoderLBE_performLBE(
-                byteCount, frame.data(), kLbeMode, kWidth, kHeight, 0, 0, kWidth, kHeight,
-                client.stream, client.renderer, decoder, client.logger);
+                byteCount, frame.data(), quendix_bench::kScreenLbeMode, kFullHdWidth, kFullHdHeight,
+                0, 0, kFullHdWidth, kFullHdHeight, client.stream, client.renderer, decoder,
+                client.logger);
             benchmark::DoNotOptimize(frame.data());
             return result;
         });
@@ -160,7 +125,7 @@ void PooledIct(benchmark::State& state) {
         quendix_test::IctStreamWriter(2, 0, qualityIndex).EncodeUpdate(NaturalPicture());
     const int32_t byteCount = static_cast<int32_t>(update.size());
     quendix_test::ExportClient client;
-    std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<uint32_t> frame(static_cast<size_t>(kFullHdWidth) * kFullHdHeight);
     std::vector<QuendixDecoderIct*> handles;
     std::vector<DecodeOnce> decoders;
     for (int32_t workers : kWorkerCounts) {
@@ -169,42 +134,24 @@ void PooledIct(benchmark::State& state) {
         handles.push_back(decoder);
         decoders.push_back([&, decoder] {
             const int64_t result = csharp_ImageDecoderICT_performICT(
-                byteCount, frame.data(), nullptr, nullptr, nullptr, qualityIndex, kWidth, kHeight,
-                0, 0, kWidth, kHeight, client.stream, client.renderer, decoder, client.logger);
+                byteCount, frame.data(), nullptr, nullptr, nullptr, qualityIndex, kFullHdWidth,
+                kFullHdHeight, 0, 0, kFullHdWidth, kFullHdHeight, client.stream, client.renderer,
+                decoder, client.logger);
             benchmark::DoNotOptimize(frame.data());
             return result;
         });
     }
     std::function<bool()> peer;
 #if defined(QUENDIX_HAVE_TURBOJPEG)
-    // The same planes compressed by libjpeg-turbo at quality 50 (baseline,
-    // standard Huffman tables), decoded to BGRA.
-    std::vector<uint8_t> jpeg;
-    {
-        const quendix_test::IctPlanes& p = NaturalPicture();
-        const unsigned char* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
-        const int strides[3] = {static_cast<int>(p.width), static_cast<int>(p.CStride()),
-                                static_cast<int>(p.CStride())};
-        tjhandle compressor = tjInitCompress();
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        if (compressor != nullptr &&
-            tjCompressFromYUVPlanes(compressor, planes, kWidth, strides, kHeight, TJSAMP_420,
-                                    &buffer, &size, 50, 0) == 0) {
-            jpeg.assign(buffer, buffer + size);
-        }
-        tjFree(buffer);
-        if (compressor != nullptr) {
-            tjDestroy(compressor);
-        }
-    }
+    // The same planes compressed by libjpeg-turbo, decoded to BGRA.
+    const std::vector<uint8_t>& jpeg = quendix_bench::NaturalPeerJpeg();
     tjhandle decompressor = tjInitDecompress();
-    std::vector<uint8_t> peerFrame(static_cast<size_t>(kWidth) * kHeight * 4);
+    std::vector<uint8_t> peerFrame(static_cast<size_t>(kFullHdWidth) * kFullHdHeight * 4);
     if (!jpeg.empty() && decompressor != nullptr) {
         peer = [&] {
             const int result =
                 tjDecompress2(decompressor, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                              peerFrame.data(), kWidth, 0, kHeight, TJPF_BGRA, 0);
+                              peerFrame.data(), kFullHdWidth, 0, kFullHdHeight, TJPF_BGRA, 0);
             benchmark::DoNotOptimize(peerFrame.data());
             return result == 0;
         };

@@ -42,6 +42,28 @@ void BuildContrastTable(uint8_t* table, unsigned bits, int32_t level) {
     }
 }
 
+// The macroblock rows [rowBegin, rowEnd) of an update, clipped to its whole
+// rows: the first pixel row, the number of pixel rows and the stripe's part
+// of the skipMask. False when nothing is left to draw.
+struct Stripe {
+    size_t firstRow;
+    uint16_t rows;
+    const uint8_t* mask;
+};
+
+bool ClipStripe(uint16_t width, uint16_t height, const uint8_t* skipMask, uint32_t rowBegin,
+                uint32_t rowEnd, Stripe& stripe) {
+    const unsigned wholeRows = height / kMacroblockSize;
+    rowEnd = rowEnd < wholeRows ? rowEnd : wholeRows;
+    if (rowBegin >= rowEnd) {
+        return false;
+    }
+    stripe.firstRow = static_cast<size_t>(rowBegin) * kMacroblockSize;
+    stripe.rows = static_cast<uint16_t>((rowEnd - rowBegin) * kMacroblockSize);
+    stripe.mask = skipMask + static_cast<size_t>(width / kMacroblockSize) * rowBegin;
+    return true;
+}
+
 }  // namespace
 
 ImageDecoderRenderer::ImageDecoderRenderer(ILogger* logger)
@@ -177,14 +199,13 @@ void ImageDecoderRenderer::DrawData8BitRows(const ChromaFormat& format, uint16_t
                                             size_t cStride, uint8_t* yPlane, const uint8_t* cbPlane,
                                             const uint8_t* crPlane, const uint8_t* skipMask,
                                             uint32_t rowBegin, uint32_t rowEnd) const {
-    const unsigned wholeRows = height / kMacroblockSize;
-    rowEnd = rowEnd < wholeRows ? rowEnd : wholeRows;
-    if (rowBegin >= rowEnd) {
+    Stripe stripe;
+    if (!ClipStripe(width, height, skipMask, rowBegin, rowEnd, stripe)) {
         return;
     }
-    const size_t firstRow = static_cast<size_t>(rowBegin) * kMacroblockSize;
-    const uint16_t rows = static_cast<uint16_t>((rowEnd - rowBegin) * kMacroblockSize);
-    const uint8_t* mask = skipMask + static_cast<size_t>(width / kMacroblockSize) * rowBegin;
+    const size_t firstRow = stripe.firstRow;
+    const uint16_t rows = stripe.rows;
+    const uint8_t* mask = stripe.mask;
     uint8_t* luma = yPlane + firstRow * yStride;
     const size_t chromaOffset = (firstRow / format.divY) * cStride;
     const uint8_t* cb = cbPlane + chromaOffset;
@@ -400,14 +421,13 @@ void ImageDecoderRenderer::DrawDataQuantizedRows(
     const ChromaFormat& format, uint8_t uiYValueSizeBits, uint8_t uiCValueSizeBits, uint16_t x,
     uint16_t y, uint16_t width, uint16_t height, size_t yStride, size_t cStride, uint8_t* yIndex,
     const uint16_t* cIndex, const uint8_t* skipMask, uint32_t rowBegin, uint32_t rowEnd) const {
-    const unsigned wholeRows = height / kMacroblockSize;
-    rowEnd = rowEnd < wholeRows ? rowEnd : wholeRows;
-    if (rowBegin >= rowEnd) {
+    Stripe stripe;
+    if (!ClipStripe(width, height, skipMask, rowBegin, rowEnd, stripe)) {
         return;
     }
-    const size_t firstRow = static_cast<size_t>(rowBegin) * kMacroblockSize;
-    const uint16_t rows = static_cast<uint16_t>((rowEnd - rowBegin) * kMacroblockSize);
-    const uint8_t* mask = skipMask + static_cast<size_t>(width / kMacroblockSize) * rowBegin;
+    const size_t firstRow = stripe.firstRow;
+    const uint16_t rows = stripe.rows;
+    const uint8_t* mask = stripe.mask;
     uint8_t* luma = yIndex + firstRow * yStride;
     ApplyContrastEnhance(width, rows, yStride, luma, uiYValueSizeBits, mask);
     if (frameBuffer == nullptr) {
