@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "quendix2/chunk_bit_window.h"
 #include "quendix2/image_decoder_renderer.h"
 #include "threading/scoped_lock.h"
 
@@ -25,6 +26,22 @@ const size_t kInitialStagingBytes = 16384;
 inline void SpinPause() {
 #if defined(__SSE2__) || defined(_M_X64)
     _mm_pause();
+#endif
+}
+
+// How far ahead of its writes the walk asks for the lines of the staging
+// buffer and of the hand-off list: about 20 records in both.
+const size_t kStagingPrefetchBytes = 1024;
+const size_t kListPrefetchBytes = 512;
+
+// Asks for the cache line at p in a state that lets this core write it,
+// taking it from the other cores' caches in the background. A hint only: it
+// never faults, wherever p points, and is a no-op on a processor without it.
+inline void PrefetchForWrite(const void* p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const uint8_t*>(p)));
+#else
+    (void)p;
 #endif
 }
 
@@ -140,44 +157,31 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     PooledUpdateEnd pooledEnd(pool != nullptr ? this : nullptr);
     size_t batchFirst = 0;  // the open batch's first handed-off macroblock
     size_t coded = 0;
-    uint32_t runCodeBits = 0;
-    int32_t run = ReadSkipRun(runCodeBits);
-    for (uint32_t py = 0; py < h && run >= 0; py += 16) {
+    const size_t positions = skipMask.size();
+    RecordStart record = ReadRecordStart(positions != 0);
+    for (uint32_t py = 0; py < h && record.run >= 0; py += 16) {
         for (uint32_t px = 0; px < w; px += 16) {
-            if (run < 0) {
+            if (record.run < 0) {
                 break;
             }
-            if (run > 0) {
+            if (record.run > 0) {
                 skipMask[pos] = 1;
-                --run;
+                --record.run;
             } else {
-                uint32_t lengthFieldBits = 0;
-                uint32_t mcuBytes = 0;
-                if (version == 2) {
-                    mcuBytes = ReadMacroblockLength(lengthFieldBits);
+                if (version == 2 && record.lengthFieldBits == 0) {
+                    record.mcuBytes = ReadMacroblockLength(record.lengthFieldBits);
                 }
                 minX = std::min(minX, px);
                 minY = std::min(minY, py);
                 maxX = std::max(maxX, px);
                 maxY = std::max(maxY, py);
                 ++coded;
-                const MacroblockSite site{px, py, w, pos};
-                if (pool != nullptr && lengthFieldBits != 0 && mcuBytes != 0) {
+                if (pool != nullptr && record.lengthFieldBits != 0 && record.mcuBytes != 0) {
                     if (handedOffCount == batchFirst) {
                         batchStart = pos;
                     }
-                    MacroblockCopy copy =
-                        CopyMacroblockForJob(mcuBytes, runCodeBits, lengthFieldBits);
-                    HandedOffMacroblock& item = handedOff[handedOffCount];
-                    item.jobData = copy.jobData;
-                    item.index = static_cast<uint32_t>(pos);
-                    item.jobDataSize = static_cast<uint16_t>(copy.jobDataSize);
-                    item.bitBuffer = static_cast<uint16_t>(copy.bitBuffer);
-                    item.bitCount = static_cast<uint8_t>(copy.bitCount);
-                    item.reserve = static_cast<uint8_t>(copy.reserve);
-                    item.reserveBits = static_cast<uint8_t>(copy.reserveBits);
-                    item.ownsJobData = copy.ownsJobData;
-                    copy.ownsJobData = false;  // the list owns the buffer now
+                    HandOff(handedOff[handedOffCount], record.mcuBytes,
+                            record.runCodeBits + record.lengthFieldBits, pos);
                     ++handedOffCount;
                     if (handedOffCount - batchFirst == batchLimit ||
                         pos + 1 - batchStart >= batchSpan) {
@@ -185,12 +189,12 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                         batchFirst = handedOffCount;
                     }
                 } else {
-                    DecodePayload(*this, site, CallingThreadSlot());
+                    DecodePayload(*this, MacroblockSite{px, py, w, pos}, CallingThreadSlot());
                 }
                 if (version == 2) {
                     AlignToByte();
                 }
-                run = ReadSkipRun(runCodeBits);
+                record = ReadRecordStart(pos + 1 < positions);
             }
             ++pos;
         }
@@ -425,53 +429,103 @@ void IImageDecoder::WaitUntil(const std::atomic<uint32_t>& done, uint32_t target
     }
 }
 
-MacroblockCopy IImageDecoder::CopyMacroblockForJob(uint32_t mcuBytes, uint32_t runCodeBits,
-                                                   uint32_t lengthFieldBits) {
+IImageDecoder::RecordStart IImageDecoder::ReadRecordStart(bool lengthMayFollow) {
+    RecordStart record;
+    // At most 18 bits of skip-run code and 11 of length field: a window of
+    // 56 bits holds both.
+    ChunkBitWindow window(*this, 0);
+    window.Refill();
+    const uint32_t prefix = window.Peek(2);
+    if (prefix < 2) {
+        record.runCodeBits = 1;
+    } else if (prefix == 2) {
+        record.runCodeBits = 8;
+        record.run = static_cast<int32_t>(window.PeekAfter(2, 6));
+    } else {
+        record.runCodeBits = runFieldBits + 2;
+        const uint32_t value = window.PeekAfter(2, runFieldBits);
+        record.run = value == runEndValue ? -1 : static_cast<int32_t>(value);
+    }
+    window.Skip(record.runCodeBits);
+    if (record.run == 0 && version == 2 && lengthMayFollow) {
+        if (window.Peek(1) != 0) {
+            record.lengthFieldBits = 11;
+            record.mcuBytes = window.PeekAfter(1, 10);
+        } else {
+            record.lengthFieldBits = 8;
+            record.mcuBytes = window.PeekAfter(1, 7);
+        }
+        window.Skip(record.lengthFieldBits);
+    }
+    if (window.CommitAsReceived(*this)) {
+        return record;
+    }
+    // The fields reach past the chunk: read them as the byte source serves
+    // them, refilling or meeting the end of the data.
+    record = RecordStart();
+    record.run = ReadSkipRun(record.runCodeBits);
+    if (record.run == 0 && version == 2 && lengthMayFollow) {
+        record.mcuBytes = ReadMacroblockLength(record.lengthFieldBits);
+    }
+    return record;
+}
+
+inline void IImageDecoder::HandOff(HandedOffMacroblock& item, uint32_t mcuBytes, uint32_t fieldBits,
+                                   size_t index) {
     // The record began at a byte boundary, so the bits it has used and the
     // bits the reader holds add up to whole bytes already out of the source.
-    const uint32_t taken = (runCodeBits + lengthFieldBits + bitCount + reserveBits) / 8;
+    const uint32_t taken = (fieldBits + bitCount + reserveBits) / 8;
     if (mcuBytes < taken) {
         throw ImageDecoderException("StreamError");
     }
     const size_t n = mcuBytes - taken;
-
-    MacroblockCopy copy;
-    copy.jobDataSize = static_cast<size_t>(mcuBytes) + 4;
-    const size_t allocated = copy.jobDataSize + kJobCopySlack;
+    const size_t served = static_cast<size_t>(mcuBytes) + 4;
+    const size_t allocated = served + kJobCopySlack;
+    uint8_t* jobData;
+    // A buffer of its own, held here until the copy has been made.
+    std::unique_ptr<uint8_t[]> own;
     if (stagingUsed + allocated <= staging.size()) {
-        copy.jobData = staging.data() + stagingUsed;
+        jobData = staging.data() + stagingUsed;
         stagingUsed += allocated;
     } else {
-        copy.jobData = new uint8_t[allocated];
-        copy.ownsJobData = true;
+        own.reset(new uint8_t[allocated]);
+        jobData = own.get();
     }
     IStreambuffer& source = *stream;
+    // The lines of the staging buffer and of the list were read by the
+    // workers in the last update: asking for them well ahead keeps the walk
+    // from waiting for each in turn.
+    PrefetchForWrite(jobData + kStagingPrefetchBytes);
+    PrefetchForWrite(reinterpret_cast<const uint8_t*>(&item) + kListPrefetchBytes);
     if (source.filled - source.position >= n) {
         // The whole rest of the record lies in the current chunk.
-        std::memcpy(copy.jobData, source.data + source.position, n);
+        std::memcpy(jobData, source.data + source.position, n);
         source.position += n;
     } else {
-        source.CopyBytes(copy.jobData, n);
+        source.CopyBytes(jobData, n);
     }
     // The room for the job reader's look-ahead past the record reads as 0,
     // whatever an earlier update left in the staging buffer, and so do the
     // bytes after it that only wide loads touch: at most 18 bytes, cleared
     // with two fixed 16-byte stores where the staging buffer has room
     // after them (what they clear beyond belongs to copies not made yet).
-    uint8_t* room = copy.jobData + n;
-    if (!copy.ownsJobData && allocated - n <= 32 &&
+    uint8_t* room = jobData + n;
+    if (own == nullptr && allocated - n <= 32 &&
         stagingUsed + (32 - (allocated - n)) <= staging.size()) {
         std::memset(room, 0, 32);
     } else {
         std::memset(room, 0, allocated - n);
     }
-
-    copy.bitBuffer = bitBuffer;
-    copy.bitCount = bitCount;
-    copy.reserve = reserve;
-    copy.reserveBits = reserveBits;
+    item.jobData = jobData;
+    item.ownsJobData = own != nullptr;
+    own.release();  // the list frees it now
+    item.index = static_cast<uint32_t>(index);
+    item.jobDataSize = static_cast<uint16_t>(served);
+    item.bitBuffer = static_cast<uint16_t>(bitBuffer);
+    item.bitCount = static_cast<uint8_t>(bitCount);
+    item.reserve = static_cast<uint8_t>(reserve);
+    item.reserveBits = static_cast<uint8_t>(reserveBits);
     Clear();
-    return copy;
 }
 
 void IImageDecoder::RecordJobFault(const std::string& message) {

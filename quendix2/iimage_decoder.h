@@ -25,58 +25,6 @@ namespace quendix {
 
 class ImageDecoderRenderer;
 
-// The bytes of one coded macroblock handed to a pool job, and the four reader
-// words as they stood at the hand-off. jobData points either into the
-// decoder's staging buffer or, when ownsJobData is set, at a buffer of the
-// copy's own (new[]), which the copy frees when the job has run or, unrun,
-// when it is destroyed. Moving a copy moves that ownership.
-struct MacroblockCopy {
-    uint8_t* jobData = nullptr;
-    size_t jobDataSize = 0;
-    bool ownsJobData = false;
-    uint32_t bitBuffer = 0;
-    uint32_t bitCount = 0;
-    uint32_t reserve = 0;
-    uint32_t reserveBits = 0;
-
-    MacroblockCopy() = default;
-    MacroblockCopy(MacroblockCopy&& other) noexcept { TakeFrom(other); }
-    MacroblockCopy& operator=(MacroblockCopy&& other) noexcept {
-        if (this != &other) {
-            ReleaseJobData();
-            TakeFrom(other);
-        }
-        return *this;
-    }
-    MacroblockCopy(const MacroblockCopy&) = delete;
-    MacroblockCopy& operator=(const MacroblockCopy&) = delete;
-    ~MacroblockCopy() { ReleaseJobData(); }
-
-    // Frees a buffer of the copy's own; a slice of the staging buffer stays.
-    void ReleaseJobData() noexcept {
-        if (ownsJobData) {
-            delete[] jobData;
-            jobData = nullptr;
-            jobDataSize = 0;
-            ownsJobData = false;
-        }
-    }
-
-private:
-    void TakeFrom(MacroblockCopy& other) noexcept {
-        jobData = other.jobData;
-        jobDataSize = other.jobDataSize;
-        ownsJobData = other.ownsJobData;
-        bitBuffer = other.bitBuffer;
-        bitCount = other.bitCount;
-        reserve = other.reserve;
-        reserveBits = other.reserveBits;
-        other.ownsJobData = false;
-        other.jobData = nullptr;
-        other.jobDataSize = 0;
-    }
-};
-
 // Where the walk stands: the macroblock's top-left corner inside the update
 // rectangle, the rectangle's width and the macroblock's raster index (its
 // skipMask entry).
@@ -144,10 +92,22 @@ public:
         }
     }
 
-    // Takes the rest of a coded macroblock's record out of the byte source
-    // for a pool job and empties the decoder's reader.
-    MacroblockCopy CopyMacroblockForJob(uint32_t mcuBytes, uint32_t runCodeBits,
-                                        uint32_t lengthFieldBits);
+    // What a record starts with: the skip run before its coded macroblock
+    // and, where that run is 0 and the stream carries length fields, the
+    // macroblock's length field.
+    struct RecordStart {
+        int32_t run = 0;  // -1 = end of update
+        uint32_t runCodeBits = 0;
+        uint32_t mcuBytes = 0;         // with lengthFieldBits != 0
+        uint32_t lengthFieldBits = 0;  // 0: the length field is not read yet
+    };
+
+    // Reads the skip-run code and, where the run is 0, the stream is version
+    // 2 and lengthMayFollow says that a macroblock follows in the rectangle,
+    // the length field after it. Both are read through one window over the
+    // current chunk where it holds them, else field by field; either way the
+    // reader is left as ReadSkipRun and ReadMacroblockLength leave it.
+    RecordStart ReadRecordStart(bool lengthMayFollow);
 
     // Keeps the first fault that a job of the current update met; later
     // ones are dropped. Safe on any thread.
@@ -306,12 +266,15 @@ protected:
     PayloadDecoder payloadDecoder = nullptr;
 
 private:
-    // One handed-off macroblock as the walk lists it for the batches: its
-    // MacroblockCopy packed into as few bytes as its values need (the
-    // copied length is at most 1,027 bytes, the reader holds at most 16
-    // look-ahead and 7 reserve bits), and its skipMask index, from which its
-    // place follows. Packed, the list that the walk writes and the workers
-    // read moves between the processors' caches in a third of the lines.
+    // One handed-off macroblock as the walk lists it for the batches: where
+    // its copied bytes are and how many a job's byte source serves (the
+    // rest of the record and 4 zero bytes for the reader's look-ahead, at
+    // most 1,027), the four reader words as they stood at the hand-off (at
+    // most 16 look-ahead and 7 reserve bits), and its skipMask index, from
+    // which its place follows. jobData points into the staging buffer or,
+    // with ownsJobData, at a new[] buffer of its own, freed once decoded.
+    // Packed, the list that the walk writes and the workers read moves
+    // between the processors' caches in few lines.
     struct HandedOffMacroblock {
         uint8_t* jobData;
         uint32_t index;
@@ -322,6 +285,11 @@ private:
         uint8_t reserveBits;
         bool ownsJobData;  // jobData is a new[] buffer of its own
     };
+    // Lists the coded macroblock at the skipMask index for a batch: copies
+    // the rest of its record (mcuBytes from the record's first byte, of
+    // which fieldBits bits of fields are read) out of the byte source with
+    // room after it, keeps the reader words and empties the reader.
+    void HandOff(HandedOffMacroblock& item, uint32_t mcuBytes, uint32_t fieldBits, size_t index);
     // Frees the buffers of the listed macroblocks of the last update that
     // nobody decoded (those the walk listed but never published).
     void ReleaseHandedOff() noexcept;

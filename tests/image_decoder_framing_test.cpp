@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,7 +31,6 @@ using Velmora::corvath::ThreadPool;
 using Velmora::quendix::BitStreamReader;
 using Velmora::quendix::IImageDecoder;
 using Velmora::quendix::ImageDecoderException;
-using Velmora::quendix::MacroblockCopy;
 using Velmora::quendix::MacroblockSite;
 using Velmora::quendix::StreambufferArray;
 
@@ -80,6 +80,10 @@ public:
     std::vector<int> values;  // per macroblock of the rectangle
     std::vector<std::vector<uint8_t>> drawnMasks;
     uint32_t heldBitsAtDraw = 0;
+    // The four reader words, and the bytes of the chunk not yet taken, when
+    // the update was drawn.
+    std::vector<uint32_t> wordsAtDraw;
+    uint64_t chunkLeftAtDraw = 0;
     uint32_t peekBits = 0;
     int trackedFaultValue = -1;   // a job's payload of this value raises a TrackedFault
     std::atomic<int> jobsRun{0};  // handed-off macroblocks decoded by jobs
@@ -129,6 +133,8 @@ protected:
                     const uint8_t* skipMask) override {
         drawnMasks.emplace_back(skipMask, skipMask + (static_cast<size_t>(width) * height >> 8));
         heldBitsAtDraw = bitCount + reserveBits;
+        wordsAtDraw = {bitBuffer, bitCount, reserve, reserveBits};
+        chunkLeftAtDraw = stream->filled - stream->position;
     }
 
     void ReleasePlanes() override { values.clear(); }
@@ -345,6 +351,129 @@ TEST_P(FramingTest, EveryFormOfTheSkipRunCode) {
     EXPECT_EQ(codec.values,
               (std::vector<int>{1, 2, 3, -1, -1, -1, -1, -1, 4, -1, -1, -1, -1, -1, 5}));
     EXPECT_EQ(codec.drawnMasks.at(0), Mask("000111110111110"));
+}
+
+TEST(FramingRecordStarts, NoLengthFieldIsReadAfterTheRectanglesLastMacroblock) {
+    // After the last macroblock the walk still reads the next skip-run
+    // code, but no length field after it, even where that code is a run of
+    // 0 and the bytes after it would read as one: one bit more is taken, and
+    // the reader gives back no whole byte.
+    RecordingLogger logger;
+    for (uint64_t threads : {uint64_t{0}, uint64_t{2}}) {
+        UpdateStreamWriter writer(2);
+        writer.Coded(Payload(1, 3));
+        writer.Coded(Payload(2));
+        const size_t recordBytes = writer.Bytes().size();
+        BitWriter& out = writer.Writer();
+        out.Put(0, 1);       // a run of 0
+        out.Put(0x5A5, 11);  // what a long length field would be
+        out.AlignToByte();
+        FramingSetup setup(writer.Bytes(), 2, 32, 16, threads);
+        const Outcome outcome = DecodeUpdate(setup.codec, 0, 0, 32, 16);
+        EXPECT_EQ(outcome.error, "") << threads;
+        EXPECT_EQ(setup.codec.values, (std::vector<int>{1, 2})) << threads;
+        EXPECT_EQ(setup.codec.heldBitsAtDraw, 7u) << threads;
+        EXPECT_EQ(setup.source.position, recordBytes + 1) << threads;
+    }
+}
+
+TEST(FramingRecordStarts, ReadAlikeWhereverTheChunksEnd) {
+    // The skip run and length field at the start of a record are read in one
+    // window where the chunk holds them and field by field where it ends
+    // inside them. Random updates of every version (every run and length
+    // form, runs across rows and past the rectangle, records decoded on the
+    // calling thread and handed off, readers holding look-ahead bits at a
+    // record's start), delivered whole and in chunks of 1 to 13 bytes, with
+    // and without a pool: the same values, mask and result as written, and
+    // the same reader words and bytes taken when the update is drawn.
+    RecordingLogger logger;
+    std::mt19937 random(20261230);
+    const uint16_t width = 96;
+    const uint16_t height = 48;
+    const uint32_t positions = (width / 16) * (height / 16);
+    for (int round = 0; round < 150; ++round) {
+        const uint32_t version = random() % 3;
+        UpdateStreamWriter writer(version);
+        std::vector<int> expected(positions, -1);
+        std::vector<uint8_t> coded(positions, 0);
+        uint32_t pending = 0;
+        for (uint32_t at = 0; at < positions; ++at) {
+            if (random() % 3 == 0) {
+                writer.Skip(1);
+                ++pending;
+                continue;
+            }
+            RecordOptions options;
+            const RunForm forms[] = {RunForm::Shortest, RunForm::Zero, RunForm::Short,
+                                     RunForm::Long};
+            options.runForm = forms[random() % 4];
+            if ((options.runForm == RunForm::Zero && pending != 0) ||
+                (options.runForm == RunForm::Short && pending > 63)) {
+                options.runForm = RunForm::Shortest;
+            }
+            if (random() % 5 == 0) {
+                options.mcuBytes = 0;  // decoded on the calling thread
+            }
+            options.longLengthForm = random() % 3 == 0;
+            options.paddingBit = random() % 2;
+            const int value = static_cast<int>(random() % 15);
+            writer.Coded(Payload(static_cast<uint32_t>(value), random() % 6), options);
+            expected[at] = value;
+            coded[at] = 1;
+            pending = 0;
+        }
+        switch (random() % 3) {
+            case 0:
+                writer.End();
+                break;
+            case 1:
+                writer.Skip(5);  // a run past the rectangle ends the walk
+                writer.Run();
+                break;
+            default:
+                // A run to the rectangle's end, or the data ending after
+                // the last record.
+                if (pending != 0) {
+                    writer.Run();
+                }
+                break;
+        }
+        std::vector<uint8_t> mask(positions);
+        for (uint32_t i = 0; i < positions; ++i) {
+            mask[i] = coded[i] != 0 ? 0 : 1;
+        }
+        const uint32_t peeks[] = {0, 3, 8, 16};
+        const uint32_t peekBits = peeks[random() % 4];
+        const std::vector<uint8_t> bytes = writer.Bytes();
+        std::vector<uint32_t> words;
+        uint64_t taken = 0;
+        for (uint64_t threads : {uint64_t{0}, uint64_t{3}}) {
+            for (uint64_t chunk = 0; chunk <= 13; ++chunk) {
+                ChunkedStreambuffer source(bytes, chunk == 0 ? bytes.size() : chunk, &logger);
+                FramingCodec codec(&source, &logger, version, threads);
+                codec.peekBits = peekBits;
+                codec.SetFrameSize(width, height);
+                const Outcome outcome = DecodeUpdate(codec, 0, 0, width, height);
+                const std::string where = "round " + std::to_string(round) + ", version " +
+                                          std::to_string(version) + ", chunk " +
+                                          std::to_string(chunk) + ", " + std::to_string(threads) +
+                                          " workers";
+                ASSERT_EQ(outcome.error, "") << where;
+                EXPECT_EQ(outcome.result, quendix_test::ExpectedDirtyRect(coded, 6, 0, 0)) << where;
+                EXPECT_EQ(codec.values, expected) << where;
+                ASSERT_EQ(codec.drawnMasks.size(), 1u) << where;
+                EXPECT_EQ(codec.drawnMasks[0], mask) << where;
+                const uint64_t takenNow = source.delivered - codec.chunkLeftAtDraw;
+                if (chunk == 0) {
+                    words = codec.wordsAtDraw;
+                    taken = takenNow;
+                } else {
+                    EXPECT_EQ(codec.wordsAtDraw, words) << where;
+                    EXPECT_EQ(takenNow, taken) << where;
+                }
+            }
+        }
+    }
 }
 
 TEST(FramingLongRuns, LongFieldWidthAndEndValueFollowTheVersion) {
