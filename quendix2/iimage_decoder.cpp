@@ -199,16 +199,26 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
             ++pos;
         }
     }
+    StripePlan stripes;
     if (pool != nullptr) {
         if (handedOffCount != batchFirst) {
             PublishBatch(handedOffCount);
+        }
+        // The stripes of the draw are known once the walk is done. Their
+        // workers are woken now, so that they are awake when the decode
+        // ends; until then they help with what is left of it.
+        stripes = PlanStripes(height, coded);
+        if (stripes.count != 0) {
+            WakeWorkers(stripes.count - 1);
         }
         FinishPooledDecode();
     }
     RethrowJobFault();
 
     std::fill(skipMask.begin() + static_cast<std::ptrdiff_t>(pos), skipMask.end(), 1);
-    if (pool == nullptr || !DrawInStripes(x, y, width, height, skipMask.data(), coded)) {
+    if (stripes.count != 0) {
+        DrawInStripes(x, y, width, height, skipMask.data(), stripes);
+    } else {
         DrawUpdate(x, y, width, height, skipMask.data());
     }
     if (minX == 0xFFFF) {
@@ -304,33 +314,38 @@ void IImageDecoder::FinishPooledDecode() {
     WaitUntil(work.batchesDone, batchCount);
 }
 
-bool IImageDecoder::DrawInStripes(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
-                                  const uint8_t* skipMask, size_t codedMacroblocks) {
+IImageDecoder::StripePlan IImageDecoder::PlanStripes(uint16_t height, size_t codedMacroblocks) {
+    StripePlan plan;
     const size_t rows = height / 16;
     const size_t stripes = std::min({rows, (size_t{poolWorkers} + 1) * kStripesPerThread,
                                      codedMacroblocks / kMacroblocksPerStripe});
     if (stripes < 2 || !PrepareDrawInStripes()) {
-        return false;
+        return plan;
     }
+    plan.rowsPerStripe = static_cast<uint32_t>((rows + stripes - 1) / stripes);
+    plan.count = static_cast<uint32_t>((rows + plan.rowsPerStripe - 1) / plan.rowsPerStripe);
+    return plan;
+}
+
+void IImageDecoder::DrawInStripes(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                                  const uint8_t* skipMask, const StripePlan& plan) {
     PoolShare& work = *share;
     work.x = x;
     work.y = y;
     work.width = width;
     work.height = height;
     work.skipMask = skipMask;
-    work.stripeRows = static_cast<uint32_t>((rows + stripes - 1) / stripes);
-    const uint32_t count = static_cast<uint32_t>((rows + work.stripeRows - 1) / work.stripeRows);
+    work.stripeRows = plan.rowsPerStripe;
     // Woken before the stripes are published, so that a failure to queue a
     // task leaves the update undrawn.
-    WakeWorkers(count - 1);
-    work.stripesPublished.store(count, std::memory_order_release);
+    WakeWorkers(plan.count - 1);
+    work.stripesPublished.store(plan.count, std::memory_order_release);
     uint32_t s;
     while (ClaimNext(work.stripesClaimed, work.stripesPublished, s)) {
         DrawStripe(s);
         work.stripesDone.fetch_add(1);
     }
-    WaitUntil(work.stripesDone, count);
-    return true;
+    WaitUntil(work.stripesDone, plan.count);
 }
 
 void IImageDecoder::RunPoolTask(uint32_t workerIndex) noexcept {

@@ -356,10 +356,23 @@ private:
     // After the walk: decodes the batches nobody claimed on the calling
     // thread and waits for those that workers hold.
     void FinishPooledDecode();
-    // Draws the update in stripes on the calling thread and the workers;
-    // false when it is to be drawn whole.
-    bool DrawInStripes(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
-                       const uint8_t* skipMask, size_t codedMacroblocks);
+    // How an update is drawn: in count stripes of rowsPerStripe macroblock
+    // rows, or whole (count 0).
+    struct StripePlan {
+        uint32_t count = 0;
+        uint32_t rowsPerStripe = 0;
+    };
+    // The stripes of an update of this height once its walk has found
+    // codedMacroblocks: min(macroblock rows, kStripesPerThread per thread,
+    // one per kMacroblocksPerStripe coded macroblocks), and none (drawn
+    // whole) below 2 or where the codec cannot draw in stripes. Asks the
+    // codec to prepare what the stripes share; nothing of that depends on
+    // the decoded planes.
+    StripePlan PlanStripes(uint16_t height, size_t codedMacroblocks);
+    // Draws the update in the planned stripes on the calling thread and the
+    // workers.
+    void DrawInStripes(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
+                       const uint8_t* skipMask, const StripePlan& plan);
     // The body of a worker's task.
     void RunPoolTask(uint32_t workerIndex) noexcept;
     // Decodes batch k, each macroblock in its own job frame: a byte source
