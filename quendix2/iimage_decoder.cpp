@@ -124,6 +124,49 @@ private:
     IImageDecoder* decoder;
 };
 
+inline IImageDecoder::RecordStart IImageDecoder::ReadRecordStart(bool lengthMayFollow) {
+    RecordStart record;
+    // At most 18 bits of skip-run code and 11 of length field: a window of
+    // 56 bits holds both.
+    ChunkBitWindow window(*this, 0);
+    window.Refill();
+    const uint32_t prefix = window.Peek(2);
+    if (prefix < 2) {
+        record.runCodeBits = 1;
+    } else if (prefix == 2) {
+        record.runCodeBits = 8;
+        record.run = static_cast<int32_t>(window.PeekAfter(2, 6));
+    } else {
+        record.runCodeBits = runFieldBits + 2;
+        const uint32_t value = window.PeekAfter(2, runFieldBits);
+        record.run = value == runEndValue ? -1 : static_cast<int32_t>(value);
+    }
+    window.Skip(record.runCodeBits);
+    if (record.run == 0 && version == 2 && lengthMayFollow) {
+        if (window.Peek(1) != 0) {
+            record.lengthFieldBits = 11;
+            record.mcuBytes = window.PeekAfter(1, 10);
+        } else {
+            record.lengthFieldBits = 8;
+            record.mcuBytes = window.PeekAfter(1, 7);
+        }
+        window.Skip(record.lengthFieldBits);
+    }
+    if (window.CommitAsReceived(*this)) {
+        return record;
+    }
+    return ReadRecordStartStepwise(lengthMayFollow);
+}
+
+IImageDecoder::RecordStart IImageDecoder::ReadRecordStartStepwise(bool lengthMayFollow) {
+    RecordStart record;
+    record.run = ReadSkipRun(record.runCodeBits);
+    if (record.run == 0 && version == 2 && lengthMayFollow) {
+        record.mcuBytes = ReadMacroblockLength(record.lengthFieldBits);
+    }
+    return record;
+}
+
 int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
     stagingUsed = 0;
     // The walk addresses the skipMask and the codec's planes by the
@@ -149,10 +192,15 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     size_t batchSpan = 0;
     size_t batchStart = 0;  // the walk position of the open batch's first macroblock
     size_t batchLimit = 0;
+    // The batches published last are decoded last: from tailStart on, they
+    // are a quarter of the size, so that the threads run out of work at
+    // about the same time.
+    size_t tailStart = 0;
     if (pool != nullptr) {
         StartPooledUpdate(skipMask.size(), w);
         batchSpan = BatchSpan(skipMask.size());
         batchLimit = std::min(macroblocksPerJob, batchSpan);
+        tailStart = skipMask.size() - skipMask.size() / kTailShare;
     }
     PooledUpdateEnd pooledEnd(pool != nullptr ? this : nullptr);
     size_t batchFirst = 0;  // the open batch's first handed-off macroblock
@@ -187,6 +235,11 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                         pos + 1 - batchStart >= batchSpan) {
                         PublishBatch(handedOffCount);
                         batchFirst = handedOffCount;
+                        if (pos >= tailStart && batchSpan > kTailBatchSpan) {
+                            batchSpan = std::max(batchSpan / 4, kTailBatchSpan);
+                            batchLimit = std::max<size_t>(batchLimit / 4, 1);
+                            tailStart = SIZE_MAX;
+                        }
                     }
                 } else {
                     DecodePayload(*this, MacroblockSite{px, py, w, pos}, CallingThreadSlot());
@@ -442,47 +495,6 @@ void IImageDecoder::WaitUntil(const std::atomic<uint32_t>& done, uint32_t target
             return;
         }
     }
-}
-
-IImageDecoder::RecordStart IImageDecoder::ReadRecordStart(bool lengthMayFollow) {
-    RecordStart record;
-    // At most 18 bits of skip-run code and 11 of length field: a window of
-    // 56 bits holds both.
-    ChunkBitWindow window(*this, 0);
-    window.Refill();
-    const uint32_t prefix = window.Peek(2);
-    if (prefix < 2) {
-        record.runCodeBits = 1;
-    } else if (prefix == 2) {
-        record.runCodeBits = 8;
-        record.run = static_cast<int32_t>(window.PeekAfter(2, 6));
-    } else {
-        record.runCodeBits = runFieldBits + 2;
-        const uint32_t value = window.PeekAfter(2, runFieldBits);
-        record.run = value == runEndValue ? -1 : static_cast<int32_t>(value);
-    }
-    window.Skip(record.runCodeBits);
-    if (record.run == 0 && version == 2 && lengthMayFollow) {
-        if (window.Peek(1) != 0) {
-            record.lengthFieldBits = 11;
-            record.mcuBytes = window.PeekAfter(1, 10);
-        } else {
-            record.lengthFieldBits = 8;
-            record.mcuBytes = window.PeekAfter(1, 7);
-        }
-        window.Skip(record.lengthFieldBits);
-    }
-    if (window.CommitAsReceived(*this)) {
-        return record;
-    }
-    // The fields reach past the chunk: read them as the byte source serves
-    // them, refilling or meeting the end of the data.
-    record = RecordStart();
-    record.run = ReadSkipRun(record.runCodeBits);
-    if (record.run == 0 && version == 2 && lengthMayFollow) {
-        record.mcuBytes = ReadMacroblockLength(record.lengthFieldBits);
-    }
-    return record;
 }
 
 inline void IImageDecoder::HandOff(HandedOffMacroblock& item, uint32_t mcuBytes, uint32_t fieldBits,

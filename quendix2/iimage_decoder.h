@@ -102,13 +102,6 @@ public:
         uint32_t lengthFieldBits = 0;  // 0: the length field is not read yet
     };
 
-    // Reads the skip-run code and, where the run is 0, the stream is version
-    // 2 and lengthMayFollow says that a macroblock follows in the rectangle,
-    // the length field after it. Both are read through one window over the
-    // current chunk where it holds them, else field by field; either way the
-    // reader is left as ReadSkipRun and ReadMacroblockLength leave it.
-    RecordStart ReadRecordStart(bool lengthMayFollow);
-
     // Keeps the first fault that a job of the current update met; later
     // ones are dropped. Safe on any thread.
     void RecordJobFault(const std::string& message);
@@ -285,6 +278,15 @@ private:
         uint8_t reserveBits;
         bool ownsJobData;  // jobData is a new[] buffer of its own
     };
+    // Reads the skip-run code and, where the run is 0, the stream is version
+    // 2 and lengthMayFollow says that a macroblock follows in the rectangle,
+    // the length field after it. Both are read through one window over the
+    // current chunk where it holds them, else field by field; either way the
+    // reader is left as ReadSkipRun and ReadMacroblockLength leave it.
+    RecordStart ReadRecordStart(bool lengthMayFollow);
+    // The same field by field: where the fields reach past the chunk, the
+    // reads refill it or meet the end of the data.
+    RecordStart ReadRecordStartStepwise(bool lengthMayFollow);
     // Lists the coded macroblock at the skipMask index for a batch: copies
     // the rest of its record (mcuBytes from the record's first byte, of
     // which fieldBits bits of fields are read) out of the byte source with
@@ -392,11 +394,15 @@ private:
     void WaitUntil(const std::atomic<uint32_t>& done, uint32_t target);
 
     static constexpr size_t kMinBatchSpan = 16;
+    // The last 1 / kTailShare of the rectangle's positions go in batches of
+    // a quarter of the size, spanning at least kTailBatchSpan positions.
+    static constexpr size_t kTailShare = 8;
+    static constexpr size_t kTailBatchSpan = 4;
     // Handed-off macroblocks of an update per worker woken for it.
     static constexpr size_t kMacroblocksPerWorker = 64;
     // Stripes of a striped draw per thread, and the coded macroblocks that
     // one stripe must hold on average to be worth a worker's time.
-    static constexpr size_t kStripesPerThread = 3;
+    static constexpr size_t kStripesPerThread = 8;
     static constexpr size_t kMacroblocksPerStripe = 48;
 
     std::unique_ptr<PoolShare> share;
