@@ -235,10 +235,19 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                         pos + 1 - batchStart >= batchSpan) {
                         PublishBatch(handedOffCount);
                         batchFirst = handedOffCount;
-                        if (pos >= tailStart && batchSpan > kTailBatchSpan) {
+                        if (pos >= tailStart) {
                             batchSpan = std::max(batchSpan / 4, kTailBatchSpan);
                             batchLimit = std::max<size_t>(batchLimit / 4, 1);
                             tailStart = SIZE_MAX;
+                            // Waking a worker takes longer than the rest of
+                            // the walk: the workers of the striped draw, as
+                            // the coded share so far predicts it, are woken
+                            // now and help with the decode until then.
+                            const StripePlan expected =
+                                PlanStripes(height, coded * positions / (pos + 1));
+                            if (expected.count != 0) {
+                                WakeWorkers(expected.count - 1);
+                            }
                         }
                     }
                 } else {
