@@ -1,6 +1,7 @@
 #include "quendix2/quantized_to_argb32_sse2.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstring>
 
@@ -82,6 +83,20 @@ void DrawHalfWidth(const uint32_t* table, unsigned yBits, unsigned cBits, uint32
                 anyBits = _mm_or_si128(
                     anyBits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma[row])));
             }
+            // After a skipped macroblock the processor loses the pattern
+            // of the reads: this column's indices of the next rows, read
+            // next, are asked for now and arrive while the rest of these
+            // rows is drawn (their lines are often in another core's
+            // cache, where a pool worker decoded them).
+            if (k != 0 && mask[k - 1] != 0 && r + kRows < rows) {
+                for (unsigned row = 0; row < kRows; ++row) {
+                    _mm_prefetch(reinterpret_cast<const char*>(luma[row] + kRows * yStride),
+                                 _MM_HINT_T0);
+                }
+                _mm_prefetch(
+                    reinterpret_cast<const char*>(chroma + cStride + k * (kMacroblockSize / 2)),
+                    _MM_HINT_T0);
+            }
             const bool withinWidth = _mm_movemask_epi8(_mm_cmpeq_epi8(
                                          _mm_and_si128(anyBits, beyondWidth), zero)) == 0xFFFF;
             const uint16_t* segmentChroma = chroma + k * (kMacroblockSize / 2);
@@ -119,6 +134,12 @@ void DrawFullWidth(const uint32_t* table, unsigned yBits, unsigned cBits, uint32
                 continue;
             }
             const unsigned x = k * kMacroblockSize;
+            // As in the half-width draw: after a skipped macroblock, the
+            // next row of this column is asked for ahead of its use.
+            if (k != 0 && mask[k - 1] != 0 && r + 1 < rows) {
+                _mm_prefetch(reinterpret_cast<const char*>(luma + yStride + x), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(chroma + cStride + x), _MM_HINT_T0);
+            }
             const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
             const __m128i lumaHalves[2] = {_mm_unpacklo_epi8(samples, zero),
                                            _mm_unpackhi_epi8(samples, zero)};
