@@ -34,14 +34,16 @@ inline void SpinPause() {
 const size_t kStagingPrefetchBytes = 1024;
 const size_t kListPrefetchBytes = 512;
 
-// Asks for the cache line at p in a state that lets this core write it,
-// taking it from the other cores' caches in the background. A hint only: it
-// never faults, wherever p points, and is a no-op on a processor without it.
-inline void PrefetchForWrite(const void* p) {
+// Asks for the cache line at address in a state that lets this core write
+// it, taking it from the other cores' caches in the background. A hint only:
+// it never faults, whatever the address (so it may lie past a buffer's end,
+// which is why it is a number, not a pointer), and is a no-op on a processor
+// without it.
+inline void PrefetchForWrite(uintptr_t address) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const uint8_t*>(p)));
+    asm volatile("prefetchw (%0)" : : "r"(address));
 #else
-    (void)p;
+    (void)address;
 #endif
 }
 
@@ -531,8 +533,8 @@ inline void IImageDecoder::HandOff(HandedOffMacroblock& item, uint32_t mcuBytes,
     // The lines of the staging buffer and of the list were read by the
     // workers in the last update: asking for them well ahead keeps the walk
     // from waiting for each in turn.
-    PrefetchForWrite(jobData + kStagingPrefetchBytes);
-    PrefetchForWrite(reinterpret_cast<const uint8_t*>(&item) + kListPrefetchBytes);
+    PrefetchForWrite(reinterpret_cast<uintptr_t>(jobData) + kStagingPrefetchBytes);
+    PrefetchForWrite(reinterpret_cast<uintptr_t>(&item) + kListPrefetchBytes);
     if (source.filled - source.position >= n) {
         // The whole rest of the record lies in the current chunk.
         std::memcpy(jobData, source.data + source.position, n);
