@@ -385,7 +385,8 @@ TEST(FramingRecordStarts, ReadAlikeWhereverTheChunksEnd) {
     // calling thread and handed off, readers holding look-ahead bits at a
     // record's start), delivered whole and in chunks of 1 to 13 bytes, with
     // and without a pool: the same values, mask and result as written, and
-    // the same reader words and bytes taken when the update is drawn.
+    // at each worker count the same reader words and bytes taken when the
+    // update is drawn (a hand-off empties the reader).
     RecordingLogger logger;
     std::mt19937 random(20261230);
     const uint16_t width = 96;
@@ -459,7 +460,8 @@ TEST(FramingRecordStarts, ReadAlikeWhereverTheChunksEnd) {
                                           std::to_string(chunk) + ", " + std::to_string(threads) +
                                           " workers";
                 ASSERT_EQ(outcome.error, "") << where;
-                EXPECT_EQ(outcome.result, quendix_test::ExpectedDirtyRect(coded, 6, 0, 0)) << where;
+                EXPECT_EQ(outcome.result, quendix_test::ExpectedDirtyRect(coded, width / 16, 0, 0))
+                    << where;
                 EXPECT_EQ(codec.values, expected) << where;
                 ASSERT_EQ(codec.drawnMasks.size(), 1u) << where;
                 EXPECT_EQ(codec.drawnMasks[0], mask) << where;
