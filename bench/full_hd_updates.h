@@ -78,6 +78,38 @@ inline const std::vector<uint8_t>& NaturalPeerJpeg() {
     return jpeg;
 }
 
+// libjpeg-turbo's single-threaded decode of NaturalPeerJpeg() to BGRA, into
+// a full-HD frame of its own.
+class PeerJpegDecoder {
+public:
+    PeerJpegDecoder()
+        : handle(tjInitDecompress()),
+          frame(static_cast<size_t>(kFullHdWidth) * kFullHdHeight * 4) {}
+    ~PeerJpegDecoder() {
+        if (handle != nullptr) {
+            tjDestroy(handle);
+        }
+    }
+    PeerJpegDecoder(const PeerJpegDecoder&) = delete;
+    PeerJpegDecoder& operator=(const PeerJpegDecoder&) = delete;
+
+    // Whether there is a picture to decode and a decompressor for it.
+    bool Ready() const { return handle != nullptr && !NaturalPeerJpeg().empty(); }
+
+    // One decode; false when libjpeg-turbo reports a failure.
+    bool Decode() {
+        const std::vector<uint8_t>& jpeg = NaturalPeerJpeg();
+        return tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                             frame.data(), kFullHdWidth, 0, kFullHdHeight, TJPF_BGRA, 0) == 0;
+    }
+
+    uint8_t* Frame() { return frame.data(); }
+
+private:
+    tjhandle handle;
+    std::vector<uint8_t> frame;
+};
+
 #endif
 
 }  // namespace quendix_bench

@@ -53,30 +53,25 @@ double& PeerSeconds() {
 #if defined(QUENDIX_HAVE_TURBOJPEG)
 
 void TurboJpegDecode1920x1088(benchmark::State& state) {
-    const std::vector<uint8_t>& jpeg = quendix_bench::NaturalPeerJpeg();
-    if (jpeg.empty()) {
+    quendix_bench::PeerJpegDecoder decoder;
+    if (!decoder.Ready()) {
         state.SkipWithError("libjpeg-turbo could not compress the picture");
         return;
     }
-    tjhandle handle = tjInitDecompress();
-    std::vector<uint8_t> frame(static_cast<size_t>(kFullHdWidth) * kFullHdHeight * 4);
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const int result =
-            tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                          frame.data(), kFullHdWidth, 0, kFullHdHeight, TJPF_BGRA, 0);
+        const bool decoded = decoder.Decode();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (result != 0) {
+        if (!decoded) {
             state.SkipWithError("libjpeg-turbo did not decode the picture");
             break;
         }
-        benchmark::DoNotOptimize(frame.data());
+        benchmark::DoNotOptimize(decoder.Frame());
     }
-    tjDestroy(handle);
     state.counters["MP/s"] =
         benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bpp"] = BitsPerPixel(jpeg.size());
+    state.counters["bpp"] = BitsPerPixel(quendix_bench::NaturalPeerJpeg().size());
     if (state.iterations() > 0) {
         PeerSeconds() = seconds / static_cast<double>(state.iterations());
     }

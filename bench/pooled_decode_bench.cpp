@@ -144,25 +144,16 @@ void PooledIct(benchmark::State& state) {
     std::function<bool()> peer;
 #if defined(QUENDIX_HAVE_TURBOJPEG)
     // The same planes compressed by libjpeg-turbo, decoded to BGRA.
-    const std::vector<uint8_t>& jpeg = quendix_bench::NaturalPeerJpeg();
-    tjhandle decompressor = tjInitDecompress();
-    std::vector<uint8_t> peerFrame(static_cast<size_t>(kFullHdWidth) * kFullHdHeight * 4);
-    if (!jpeg.empty() && decompressor != nullptr) {
+    quendix_bench::PeerJpegDecoder peerDecoder;
+    if (peerDecoder.Ready()) {
         peer = [&] {
-            const int result =
-                tjDecompress2(decompressor, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                              peerFrame.data(), kFullHdWidth, 0, kFullHdHeight, TJPF_BGRA, 0);
-            benchmark::DoNotOptimize(peerFrame.data());
-            return result == 0;
+            const bool decoded = peerDecoder.Decode();
+            benchmark::DoNotOptimize(peerDecoder.Frame());
+            return decoded;
         };
     }
 #endif
     RunInterleaved(state, client, update, decoders, peer);
-#if defined(QUENDIX_HAVE_TURBOJPEG)
-    if (decompressor != nullptr) {
-        tjDestroy(decompressor);
-    }
-#endif
     for (QuendixDecoderIct* decoder : handles) {
         csharp_ImageDecoderICT_deleteImageDecoder(decoder);
     }

@@ -112,10 +112,7 @@ public:
         // A fault may have left batches unclaimed; they are decoded, as
         // queued jobs would have been, and their faults dropped with the
         // update.
-        uint32_t k;
-        while (ClaimNext(work.batchesClaimed, work.batchesPublished, k)) {
-            decoder->DecodeBatch(k, decoder->HelperSlot());
-        }
+        decoder->DecodeUnclaimedBatches();
         work.over.store(true);
         decoder->pool->WaitForJobs();
     }
@@ -368,14 +365,18 @@ void IImageDecoder::WakeWorkers(uint32_t wanted) {
     }
 }
 
-void IImageDecoder::FinishPooledDecode() {
+void IImageDecoder::DecodeUnclaimedBatches() noexcept {
     PoolShare& work = *share;
     uint32_t k;
     while (ClaimNext(work.batchesClaimed, work.batchesPublished, k)) {
         DecodeBatch(k, HelperSlot());
         work.batchesDone.fetch_add(1);
     }
-    WaitUntil(work.batchesDone, batchCount);
+}
+
+void IImageDecoder::FinishPooledDecode() {
+    DecodeUnclaimedBatches();
+    WaitUntil(share->batchesDone, batchCount);
 }
 
 IImageDecoder::StripePlan IImageDecoder::PlanStripes(uint16_t height, size_t codedMacroblocks) {

@@ -355,6 +355,8 @@ private:
     void PublishBatch(size_t end);
     // Keeps up to wanted tasks (at most one per worker) queued or running.
     void WakeWorkers(uint32_t wanted);
+    // Decodes on the calling thread the published batches nobody claimed.
+    void DecodeUnclaimedBatches() noexcept;
     // After the walk: decodes the batches nobody claimed on the calling
     // thread and waits for those that workers hold.
     void FinishPooledDecode();

@@ -216,24 +216,15 @@ void ImageDecoderIct::DecodeMacroblock(BitStreamReader& reader, const Macroblock
 
     // The blocks in the payload's order, each decoded into the scratch slot
     // and transformed into its place; false at the first that decode fails.
+    const size_t lumaBlocks[4] = {0, 8, 8 * w, 8 * w + 8};
     const auto blocks = [&](auto& decode, DcPredictors& p) {
         // Luma: the four blocks of the macroblock in raster order.
-        if (!decode(p.y, dequantY, lutDcLuma, lutAcLuma)) {
-            return false;
+        for (const size_t offset : lumaBlocks) {
+            if (!decode(p.y, dequantY, lutDcLuma, lutAcLuma)) {
+                return false;
+            }
+            inverse.TransformBlock(scratch, luma + offset, w);
         }
-        inverse.TransformBlock(scratch, luma, w);
-        if (!decode(p.y, dequantY, lutDcLuma, lutAcLuma)) {
-            return false;
-        }
-        inverse.TransformBlock(scratch, luma + 8, w);
-        if (!decode(p.y, dequantY, lutDcLuma, lutAcLuma)) {
-            return false;
-        }
-        inverse.TransformBlock(scratch, luma + 8 * w, w);
-        if (!decode(p.y, dequantY, lutDcLuma, lutAcLuma)) {
-            return false;
-        }
-        inverse.TransformBlock(scratch, luma + 8 * w + 8, w);
         // Chroma: all blocks of Cb, then all of Cr, each component's in
         // raster order of its part of the macroblock.
         constexpr unsigned kBlocksAcross = format.macroblockWidth / 8;
