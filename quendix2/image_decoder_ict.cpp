@@ -1,5 +1,6 @@
 #include "quendix2/image_decoder_ict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,12 @@ namespace quendix {
 namespace {
 
 constexpr size_t kLutSize = 65536;
+
+// Each thread's scratch block starts a cache line and fills whole ones: a
+// line shared by two slots would move between their cores at every
+// coefficient written.
+constexpr size_t kCacheLineBytes = 64;
+static_assert(64 * sizeof(int16_t) % kCacheLineBytes == 0, "a slot fills whole cache lines");
 
 // The value of magnitude category s (1..15) from its s bits: a leading 0
 // bit marks a negative value.
@@ -114,9 +121,11 @@ ImageDecoderIct::ImageDecoderIct(
     // threads ever share one (the transform works in place on it).
     scratchSlots = ThreadSlots();
     // Without a transform no block is ever transformed; the scratch then
-    // takes the strictest alignment any transform asks for.
+    // takes the strictest alignment any transform asks for, and never less
+    // than a cache line.
     const size_t alignment = this->transform ? this->transform->GetRequiredAlignment() : 32;
-    coefScratch = AllocateAligned<int16_t>(scratchSlots * 64, alignment);
+    coefScratch =
+        AllocateAligned<int16_t>(scratchSlots * 64, std::max<size_t>(alignment, kCacheLineBytes));
     InitScanPositions();
 }
 
