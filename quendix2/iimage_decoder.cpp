@@ -195,11 +195,15 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
     // are a quarter of the size, so that the threads run out of work at
     // about the same time.
     size_t tailStart = 0;
+    // At the first batch published from drawWake on, the workers that the
+    // striped draw will want are woken.
+    size_t drawWake = 0;
     if (pool != nullptr) {
         StartPooledUpdate(skipMask.size(), w);
         batchSpan = BatchSpan(skipMask.size());
         batchLimit = std::min(macroblocksPerJob, batchSpan);
         tailStart = skipMask.size() - skipMask.size() / kTailShare;
+        drawWake = skipMask.size() / kDrawWakeShare;
     }
     PooledUpdateEnd pooledEnd(pool != nullptr ? this : nullptr);
     size_t batchFirst = 0;  // the open batch's first handed-off macroblock
@@ -234,19 +238,17 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                         pos + 1 - batchStart >= batchSpan) {
                         PublishBatch(handedOffCount);
                         batchFirst = handedOffCount;
+                        if (pos >= drawWake) {
+                            drawWake = SIZE_MAX;
+                            WakeForDraw(height, coded * positions / (pos + 1));
+                        }
                         if (pos >= tailStart) {
                             batchSpan = std::max(batchSpan / 4, kTailBatchSpan);
                             batchLimit = std::max<size_t>(batchLimit / 4, 1);
                             tailStart = SIZE_MAX;
-                            // Waking a worker takes longer than the rest of
-                            // the walk: the workers of the striped draw, as
-                            // the coded share so far predicts it, are woken
-                            // now and help with the decode until then.
-                            const StripePlan expected =
-                                PlanStripes(height, coded * positions / (pos + 1));
-                            if (expected.count != 0) {
-                                WakeWorkers(expected.count - 1);
-                            }
+                            // Workers whose tasks ended for want of work
+                            // since the first wake are woken again.
+                            WakeForDraw(height, coded * positions / (pos + 1));
                         }
                     }
                 } else {
@@ -362,6 +364,13 @@ void IImageDecoder::WakeWorkers(uint32_t wanted) {
             work.tasks.fetch_sub(1);
             throw;
         }
+    }
+}
+
+void IImageDecoder::WakeForDraw(uint16_t height, size_t expectedCoded) {
+    const StripePlan expected = PlanStripes(height, expectedCoded);
+    if (expected.count != 0) {
+        WakeWorkers(expected.count - 1);
     }
 }
 

@@ -355,6 +355,12 @@ private:
     void PublishBatch(size_t end);
     // Keeps up to wanted tasks (at most one per worker) queued or running.
     void WakeWorkers(uint32_t wanted);
+    // Wakes the workers that the striped draw of an update with about
+    // expectedCoded coded macroblocks would use. Waking a worker takes
+    // longer than decoding a batch, and an update's decode keeps them busy
+    // only once they all run: woken early in the walk, they help with the
+    // decode until the draw.
+    void WakeForDraw(uint16_t height, size_t expectedCoded);
     // Decodes on the calling thread the published batches nobody claimed.
     void DecodeUnclaimedBatches() noexcept;
     // After the walk: decodes the batches nobody claimed on the calling
@@ -400,6 +406,10 @@ private:
     // a quarter of the size, spanning at least kTailBatchSpan positions.
     static constexpr size_t kTailShare = 8;
     static constexpr size_t kTailBatchSpan = 4;
+    // The workers of the striped draw are woken once the walk has passed
+    // 1 / kDrawWakeShare of the rectangle's positions (as the coded share
+    // so far predicts the draw), and again where the tail batches begin.
+    static constexpr size_t kDrawWakeShare = 8;
     // Handed-off macroblocks of an update per worker woken for it.
     static constexpr size_t kMacroblocksPerWorker = 64;
     // Stripes of a striped draw per thread, and the coded macroblocks that
