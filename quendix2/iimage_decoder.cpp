@@ -345,6 +345,11 @@ void IImageDecoder::PublishBatch(size_t end) {
     ++batchCount;
     PoolShare& work = *share;
     work.batchesPublished.store(batchCount, std::memory_order_release);
+    // With a task for every worker there is nobody to wake, and the claimed
+    // count, whose line the workers keep taking, is not read.
+    if (work.tasks.load(std::memory_order_relaxed) >= static_cast<int32_t>(poolWorkers)) {
+        return;
+    }
     // A worker for every batch waiting, but no more than the macroblocks
     // handed off so far are worth: waking one costs more than decoding a
     // few.
