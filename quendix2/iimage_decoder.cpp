@@ -238,9 +238,10 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                         pos + 1 - batchStart >= batchSpan) {
                         PublishBatch(handedOffCount);
                         batchFirst = handedOffCount;
+                        bool wake = false;
                         if (pos >= drawWake) {
                             drawWake = SIZE_MAX;
-                            WakeForDraw(height, coded * positions / (pos + 1));
+                            wake = true;
                         }
                         if (pos >= tailStart) {
                             batchSpan = std::max(batchSpan / 4, kTailBatchSpan);
@@ -248,6 +249,9 @@ int64_t IImageDecoder::WalkUpdate(uint16_t x, uint16_t y, uint16_t width, uint16
                             tailStart = SIZE_MAX;
                             // Workers whose tasks ended for want of work
                             // since the first wake are woken again.
+                            wake = true;
+                        }
+                        if (wake) {
                             WakeForDraw(height, coded * positions / (pos + 1));
                         }
                     }
